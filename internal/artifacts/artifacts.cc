@@ -1,0 +1,7 @@
+#include "internal/artifacts/artifacts.h"
+
+namespace lumor::artifacts {
+
+void Init() {}
+
+}  // namespace lumor::artifacts

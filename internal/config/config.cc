@@ -1,0 +1,7 @@
+#include "internal/config/config.h"
+
+namespace lumor::config {
+
+void Init() {}
+
+}  // namespace lumor::config

@@ -1,0 +1,7 @@
+#include "internal/http/http.h"
+
+namespace lumor::http {
+
+void Init() {}
+
+}  // namespace lumor::http

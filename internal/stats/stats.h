@@ -1,0 +1,67 @@
+// The statistics package: one open Stats record that the sampler adds agent
+// traffic to, snapshots that close and complete it, and the export of a
+// closed record as an artifact map.
+//
+//   stats::Start(options);                       // once, at start-up
+//   stats::Stats s = stats::GetStatsWithContext(ctx);
+//   base::ArtifactMap m = stats::ExportArtifacts(s);
+#ifndef LUMOR_INTERNAL_STATS_STATS_H_
+#define LUMOR_INTERNAL_STATS_STATS_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "internal/stats/records.h"
+#include "internal/utils/exec.h"
+#include "internal/utils/interfaces.h"
+#include "pkg/base/context.h"
+#include "pkg/base/fs.h"
+#include "pkg/base/value.h"
+#include "pkg/slog/slog.h"
+
+namespace lumor::stats {
+
+// What the package works with. The defaults are the real system; tests point
+// them at fixtures and fakes.
+struct Options {
+  // The statistics logger (the default logger with "service" = "stats").
+  slog::Logger logger{slog::DiscardHandler()};
+  // Root under which /proc, /sys and /etc are read.
+  base::Root root{"/"};
+  // Runs iw, iwconfig, ping, powerprofilesctl and tuned-adm.
+  utils::CommandRunner run = utils::ExecuteCmd;
+  // Finds the default-route interface.
+  std::function<base::Result<utils::Interface>()> default_interface = [] {
+    return utils::GetDefaultGatewayInterface();
+  };
+  // Looks an interface up by name in the system's interface table.
+  std::function<base::Result<utils::Interface>(std::string_view)> interface_by_name =
+      utils::InterfaceByName;
+  // The process whose CPU time is measured (0 = this process).
+  int pid = 0;
+};
+
+// Package start-up; runs once, before any snapshot. Never fails: failures
+// are logged and start-up goes on.
+void Start(Options options);
+
+// Closes the current record, puts a fresh one in its place and returns the
+// closed record completed with everything measured at snapshot time. Never
+// fails. Snapshots must not overlap.
+Stats GetStatsWithContext(const base::Context& ctx);
+
+// Posts one agent-traffic message to the sampler; waits while 1024 are
+// pending.
+void PostNewStats(const NewStats& msg);
+
+// The closed record as an artifact map.
+base::ArtifactMap ExportArtifacts(const Stats& s);
+// The WiFi signal and rate keys of a connection record (empty for none).
+std::map<std::string, Word> ExportArtifacts(const ConnectionInfo* c);
+// The numeric LAN keys (empty for none).
+base::ArtifactMap ExportArtifacts(const LANDiagnostics* lan);
+
+}  // namespace lumor::stats
+
+#endif  // LUMOR_INTERNAL_STATS_STATS_H_

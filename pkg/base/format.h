@@ -1,0 +1,35 @@
+// Number and value texts shared by the report, the checks and the logs.
+#ifndef LUMOR_PKG_BASE_FORMAT_H_
+#define LUMOR_PKG_BASE_FORMAT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "pkg/base/value.h"
+
+namespace lumor::base {
+
+// The shortest decimal form that reads back as `v`: plain when the decimal
+// exponent lies in [-4, 5] (and for zero), else exponent form with a sign and
+// at least two exponent digits: 1e+06, 1.5e-05. NaN is "NaN", infinities
+// "+Inf" and "-Inf".
+std::string DefaultText(double v);
+// Texts as they are, integers in decimal, "true"/"false", "<nil>" for none,
+// doubles as above.
+std::string DefaultText(const Value& v);
+
+// Fixed point with exactly two decimals, correctly rounded from the exact
+// binary value with exact ties to even: 12.3456 -> "12.35", 0.125 -> "0.12",
+// -1 -> "-1.00".
+std::string TwoDecimalText(double v);
+
+// Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3).
+double RoundHalfAway(double x);
+// round(x * 10) / 10.
+double RoundOneDecimal(double x);
+// round(part / whole * 10000) / 100, both converted to double first.
+double TwoDecimalPercent(std::uint64_t part, std::uint64_t whole);
+
+}  // namespace lumor::base
+
+#endif  // LUMOR_PKG_BASE_FORMAT_H_

@@ -1,0 +1,233 @@
+#include "pkg/base/json.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace lumor::base {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Decodes one UTF-8 sequence at s[i]. Returns its length and the code point,
+// or 0 when the byte there does not start a valid sequence (overlong forms,
+// surrogates and values above U+10FFFF are invalid).
+size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+  unsigned char c = b(0);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+    cp = (char32_t(c & 0x1F) << 6) | (b(1) & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+    cp = (char32_t(c & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    cp = (char32_t(c & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) |
+         (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t start = 0;  // first byte not yet copied
+  size_t i = 0;
+  auto flush = [&](size_t upto) { out.append(s.data() + start, upto - start); };
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      flush(i);
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+          out.append("\\u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t n = DecodeUtf8(s, i, cp);
+    if (n == 0) {
+      flush(i);
+      out.append("\\ufffd");
+      start = ++i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      flush(i);
+      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+      start = i + n;
+    }
+    i += n;
+  }
+  flush(i);
+  out.push_back('"');
+}
+
+bool AppendJsonDouble(std::string& out, double v) {
+  if (!std::isfinite(v)) return false;
+  double abs = std::fabs(v);
+  bool exp_form = abs != 0 && (abs < 1e-6 || abs >= 1e21);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v,
+                         exp_form ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string_view text(buf, r.ptr - buf);
+  if (exp_form) {
+    // to_chars writes at least two exponent digits (1e-07); JSON readers
+    // expect none to lead: 1e-7.
+    size_t e = text.find('e');
+    out.append(text.substr(0, e + 2));
+    std::string_view digits = text.substr(e + 2);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    out.append(digits);
+  } else {
+    out.append(text);
+  }
+  return true;
+}
+
+void JsonWriter::NewLine(size_t depth) {
+  if (indent_ == 0) return;
+  out_.push_back('\n');
+  out_.append(depth * static_cast<size_t>(indent_), ' ');
+}
+
+void JsonWriter::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Level& top = stack_.back();
+  if (top.count++ > 0) out_.push_back(',');
+  NewLine(stack_.size());
+}
+
+JsonWriter& JsonWriter::BeginObject() {
+  BeforeValue();
+  out_.push_back('{');
+  stack_.push_back({true, 0});
+  return *this;
+}
+
+JsonWriter& JsonWriter::EndObject() {
+  bool had = stack_.back().count > 0;
+  stack_.pop_back();
+  if (had) NewLine(stack_.size());
+  out_.push_back('}');
+  return *this;
+}
+
+JsonWriter& JsonWriter::BeginArray() {
+  BeforeValue();
+  out_.push_back('[');
+  stack_.push_back({false, 0});
+  return *this;
+}
+
+JsonWriter& JsonWriter::EndArray() {
+  bool had = stack_.back().count > 0;
+  stack_.pop_back();
+  if (had) NewLine(stack_.size());
+  out_.push_back(']');
+  return *this;
+}
+
+JsonWriter& JsonWriter::Key(std::string_view key) {
+  Level& top = stack_.back();
+  if (top.count++ > 0) out_.push_back(',');
+  NewLine(stack_.size());
+  AppendJsonString(out_, key);
+  out_.append(indent_ ? ": " : ":");
+  after_key_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::String(std::string_view s) {
+  BeforeValue();
+  AppendJsonString(out_, s);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Int(std::int64_t v) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Uint(std::uint64_t v) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Double(double v) {
+  BeforeValue();
+  if (!AppendJsonDouble(out_, v)) {
+    ok_ = false;
+    out_.append("null");
+  }
+  return *this;
+}
+
+JsonWriter& JsonWriter::Bool(bool v) {
+  BeforeValue();
+  out_.append(v ? "true" : "false");
+  return *this;
+}
+
+JsonWriter& JsonWriter::Null() {
+  BeforeValue();
+  out_.append("null");
+  return *this;
+}
+
+JsonWriter& JsonWriter::Value(const base::Value& v) {
+  struct Visitor {
+    JsonWriter& w;
+    void operator()(std::monostate) const { w.Null(); }
+    void operator()(double d) const { w.Double(d); }
+    void operator()(std::uint64_t u) const { w.Uint(u); }
+    void operator()(Word i) const { w.Int(i); }
+    void operator()(const std::string& s) const { w.String(s); }
+    void operator()(bool b) const { w.Bool(b); }
+  };
+  std::visit(Visitor{*this}, v);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Raw(std::string_view json) {
+  BeforeValue();
+  out_.append(json);
+  return *this;
+}
+
+}  // namespace lumor::base

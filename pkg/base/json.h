@@ -1,0 +1,74 @@
+// JSON text output, shared by the report and the log lines.
+//
+// Strings are escaped for safe embedding: quotation mark and backslash,
+// \b \f \n \r \t, other control bytes as \u00XX, <, > and & as \u003c,
+// \u003e and \u0026, U+2028 and U+2029 as escapes, and every byte that is not
+// part of valid UTF-8 as \ufffd. Doubles are written in the shortest form
+// that reads back the same, plainly from 1e-6 up to (not including) 1e21 and
+// for zero, otherwise in exponent form (1e-7, 1e+21); integral doubles carry
+// no point. A non-finite double cannot be written: the writer records the
+// failure and the caller must discard the text.
+#ifndef LUMOR_PKG_BASE_JSON_H_
+#define LUMOR_PKG_BASE_JSON_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/base/value.h"
+
+namespace lumor::base {
+
+// Appends `s` as a quoted, escaped JSON string.
+void AppendJsonString(std::string& out, std::string_view s);
+// Appends a JSON number; returns false (appending nothing) for NaN or infinity.
+bool AppendJsonDouble(std::string& out, double v);
+
+// Streams one JSON document. With indent 0 the output is compact
+// ({"a":1,"b":[2]}); with indent n every member and element stands on its own
+// line, indented n spaces per level, with ": " between key and value.
+class JsonWriter {
+ public:
+  explicit JsonWriter(int indent = 0) : indent_(indent) {}
+
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  JsonWriter& Key(std::string_view key);
+
+  JsonWriter& String(std::string_view s);
+  JsonWriter& Int(std::int64_t v);
+  JsonWriter& Uint(std::uint64_t v);
+  JsonWriter& Double(double v);
+  JsonWriter& Bool(bool v);
+  JsonWriter& Null();
+  // An artifact value: null, number, text or boolean.
+  JsonWriter& Value(const base::Value& v);
+  // Appends already-encoded JSON as the next value.
+  JsonWriter& Raw(std::string_view json);
+
+  // False once a value could not be encoded (a non-finite double).
+  bool ok() const { return ok_; }
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void BeforeValue();
+  void NewLine(size_t depth);
+
+  struct Level {
+    bool object;
+    size_t count;
+  };
+  int indent_;
+  bool ok_ = true;
+  bool after_key_ = false;
+  std::string out_;
+  std::vector<Level> stack_;
+};
+
+}  // namespace lumor::base
+
+#endif  // LUMOR_PKG_BASE_JSON_H_
