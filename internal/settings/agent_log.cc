@@ -1,9 +1,8 @@
-// Placeholder until the settings component lands.
+// Placeholder until the agent log lands.
 #include "internal/settings/settings.h"
 
 namespace lumor::settings {
 
-void Init() {}
 std::shared_ptr<const slog::Logger> GetDefaultLogger() { return slog::Default(); }
 
 }  // namespace lumor::settings
