@@ -348,6 +348,7 @@ build_network() {
 # namespace: lays the fakes over the system's files, then runs the command.
 enter_device() {
   local state="$1" f
+  [ -n "${LAB_TRACE:-}" ] && { PS4="+ \$EPOCHREALTIME "; set -x; }
   shift
   # shellcheck disable=SC1091
   . "$state/device.env"
@@ -365,9 +366,14 @@ enter_device() {
     mkdir -p "$state/fake/iface-attrs"
     # Keep the interface's other plain attributes (address, mtu, ifindex...)
     # readable; speed, duplex and wireless/ come from the scenario.
+    # (read, not cat: a fork per file costs more than the whole copy)
+    local v
     for f in "$ifdir"/*; do
       [ -f "$f" ] || continue
-      cat "$f" >"$state/fake/iface-attrs/${f##*/}" 2>/dev/null || rm -f "$state/fake/iface-attrs/${f##*/}"
+      v=""
+      if read -r -d '' v <"$f" 2>/dev/null || [ -n "$v" ]; then
+        printf '%s' "$v" >"$state/fake/iface-attrs/${f##*/}"
+      fi
     done
     rm -f "$state/fake/iface-attrs/speed" "$state/fake/iface-attrs/duplex"
     mount -t tmpfs -o mode=0755,size=1m lab-iface "$ifdir"
