@@ -259,7 +259,7 @@ write_tool() {
 
 build_fakes() {
   mkdir -p "$STATE/bin" "$STATE/outputs" "$STATE/fake/power_supply" "$STATE/fake/iface" \
-    "$OUT/data" "$OUT/gateway"
+    "$OUT/gateway"
 
   printf '# written by the lab\nnameserver %s\n' "$NAMESERVER" >"$STATE/fake/resolv.conf"
   cat >"$STATE/fake/os-release" <<EOF

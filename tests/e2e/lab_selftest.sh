@@ -51,7 +51,7 @@ elif grep -q refused /tmp/tcp.$$; then echo "tcp80=refused"
 else echo "tcp80=other"; fi
 rm -f /tmp/tcp.$$
 echo "dns=$(timeout 2 getent ahostsv4 probe.example.org 2>/dev/null | awk "{print \$1; exit}")"
-echo "data=$([ "$LUMOR_DATA" != "" ] && [ -d "$LUMOR_DATA" ] && echo set || echo unset)"
+echo "data=$([ -d "${LUMOR_DATA%/*}" ] && echo "${LUMOR_DATA##*/}")"
 '
 
 # scenario, then the lines its probe must print.
@@ -74,7 +74,7 @@ tuned=127 tuned-adm: not found
 ping=/usr/bin/ping answered
 tcp80=refused
 dns=10.213.7.1
-data=set'
+data=data'
 WANT[wifi-battery]='iface=wlan0
 route=default via 10.213.7.1 dev wlan0
 speed=-

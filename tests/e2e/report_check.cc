@@ -202,8 +202,16 @@ void CheckLogLines(const Expectation& want, const Captured& run,
       p.Add(where, "level must be INFO, WARN or ERROR (Debug is dropped): " +
                        Dump(rec["level"]));
     }
-    if (msg_at == 3 && !rec["source"].is_object()) {
-      p.Add(where, "source is not an object");
+    if (msg_at == 3) {
+      // Source files are shortened: from "/internal/" on, else the base name.
+      const Json& src = rec["source"];
+      std::string file = src.is_object() ? src.value("file", "") : "";
+      if (!src.is_object()) {
+        p.Add(where, "source is not an object");
+      } else if (file.rfind("/internal/", 0) != 0 &&
+                 file.find('/') != std::string::npos) {
+        p.Add(where, "source file not shortened: " + file);
+      }
     }
     if (!rec["msg"].is_string()) p.Add(where, "msg is not a string");
     records.push_back(std::move(rec));
@@ -211,11 +219,12 @@ void CheckLogLines(const Expectation& want, const Captured& run,
 
   // The agent log announces itself with its file in the data directory.
   std::vector<LogWant> wants = want.logs;
-  wants.push_back({"INFO",
-                   "Default logger set",
-                   {{"service", "settings"},
-                    {"file", run.data_dir + "/agent.log"},
-                    {"MaxBackups", nullptr}}});
+  wants.push_back(
+      {"INFO",
+       "Default logger set",
+       {{"service", "settings"},
+        {"file", run.data_dir + "/agent.log"},
+        {"MaxBackups", 3}}});  // LOG_RETENTION_FILE_COUNT is not set
   for (const LogWant& lw : wants) {
     bool found = false;
     for (const Json& rec : records) {

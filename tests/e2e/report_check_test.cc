@@ -115,6 +115,14 @@ TEST(CheckRun, FindsEachPlantedFault) {
       {"logger announcement elsewhere",
        [](Captured& c) { c.data_dir = "/elsewhere"; },
        "no INFO record \"Default logger set\""},
+      {"source path not shortened",
+       [](Captured& c) {
+         Replace(c.out, "\"/internal/stats/snapshot.cc\"",
+                 "\"/work/src/internal/stats/snapshot.cc\"");
+         Replace(*c.agent_log, "\"/internal/stats/snapshot.cc\"",
+                 "\"/work/src/internal/stats/snapshot.cc\"");
+       },
+       "source file not shortened"},
       {"wrong summary count",
        [](Captured& c) { Replace(c.err, "29/29 on", "28/29 on"); },
        "stderr: does not end with the table"},
