@@ -454,7 +454,6 @@ cmd_run() {
 cmd_cleanup() {
   [ $# -eq 1 ] || usage
   set_names "$1"
-  NS_DEV="lumor-lab-$LAB_ID-dev" NS_GW="lumor-lab-$LAB_ID-gw"
   drop_ns "$NS_DEV"
   drop_ns "$NS_GW"
   rm -rf "$STATE"

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -514,7 +515,9 @@ void CheckDnsLog(const Expectation& want, const Captured& run, Problems& p) {
       continue;
     }
     ++n;
-    names.insert(line.substr(line.rfind(' ') + 1));
+    std::string name = line.substr(line.rfind(' ') + 1);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.insert(name);
   }
   if (n < want.min_dns_lines) {
     p.Add("gateway dns log", std::to_string(n) + " queries, want at least " +
