@@ -67,7 +67,8 @@ usage() {
 # ---- Scenarios ---------------------------------------------------------------
 # A scenario sets the variables below (defaults in scenario_defaults) and adds
 # power supplies with `supply`. Tool specs: file:NAME (scripts/lab/outputs),
-# text:TEXT, fail, missing, hang.
+# text:TEXT, fail (exit 1), missing (exit 127, as if not installed), hang
+# (sleeps 600 s), flood (64 MiB of output).
 
 scenario_defaults() {
   NET=veth           # veth | none
@@ -248,6 +249,7 @@ write_tool() {
           printf '    exec cat "%s" ;;\n' "$STATE/outputs/$name.$n"
           ;;
         hang) printf '    exec sleep 600 ;;\n' ;;
+        flood) printf '    yes "lab flood: %s" | head -c 67108864; exit 0 ;;\n' "$name" ;;
         fail) printf '    echo "%s: failed (lab)" >&2; exit 1 ;;\n' "$name" ;;
         *) die "bad tool spec '$spec' for $name" ;;
       esac
