@@ -54,20 +54,35 @@ std::vector<std::string> LabEnvironment() {
   return env;
 }
 
+void SkipUnlessLabPossible() {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the lab needs root to make network namespaces; run as "
+                    "root to include "
+                    "the end-to-end tests";
+  }
+  if (!Succeeds({"ip", "netns", "list"})) {
+    GTEST_SKIP()
+        << "`ip netns` is not available here (install iproute2; containers may "
+           "forbid network namespaces)";
+  }
+}
+
+// What a shell command line prints on standard output.
+std::string Output(const std::string& command_line) {
+  std::string tmpl =
+      (fs::temp_directory_path() / "lumor-e2e-out-XXXXXX").string();
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) return "";
+  close(fd);
+  Succeeds({"/bin/sh", "-c", "{ " + command_line + "; } > " + tmpl});
+  auto text = Slurp(tmpl);
+  fs::remove(tmpl);
+  return text.value_or("");
+}
+
 class LabScenario : public testing::TestWithParam<Scenario> {
  protected:
-  void SetUp() override {
-    if (geteuid() != 0) {
-      GTEST_SKIP() << "the lab needs root to make network namespaces; run as "
-                      "root to include "
-                      "the end-to-end tests";
-    }
-    if (!Succeeds({"ip", "netns", "list"})) {
-      GTEST_SKIP() << "`ip netns` is not available here (install iproute2; "
-                      "containers may "
-                      "forbid network namespaces)";
-    }
-  }
+  void SetUp() override { SkipUnlessLabPossible(); }
 };
 
 TEST_P(LabScenario, ReportMatchesScenario) {
@@ -116,6 +131,37 @@ INSTANTIATE_TEST_SUITE_P(Lab, LabScenario, testing::ValuesIn(Scenarios()),
                            for (char& c : n) c = (c == '-') ? '_' : c;
                            return n;
                          });
+
+// A command that outlives the deadline is stopped, and the lab leaves no
+// namespace, process or state directory behind.
+TEST(LabRun, StopsAHangingCommandAndCleansUp) {
+  SkipUnlessLabPossible();
+  if (IsSkipped()) return;
+  std::string id = "e2ehang" + std::to_string(getpid());
+  // A duration no other process uses, to find the command afterwards.
+  std::string sleep_arg = "599." + std::to_string(getpid());
+  std::string tmpl = (fs::temp_directory_path() / "lumor-e2e-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  LabRun run{.lab_sh = LAB_SH,
+             .scenario = "wired-mains-charging",
+             .id = id,
+             .out_dir = tmpl,
+             .command = {"sleep", sleep_arg},
+             .env = LabEnvironment(),
+             .deadline = std::chrono::seconds(4),
+             .lab_timeout = std::chrono::seconds(120)};
+  LabResult res = RunInLab(run);
+  EXPECT_TRUE(res.timed_out);
+  EXPECT_NE(res.exit_status, 0);
+  std::string left = Output("ip netns list");
+  EXPECT_EQ(left.find("lumor-lab-" + id + "-"), std::string::npos) << left;
+  EXPECT_EQ(Output("ps -eo args | grep -c '^sleep " + sleep_arg + "$' || true"),
+            "0\n")
+      << "the device's command is still running";
+  fs::path state = fs::temp_directory_path() / ("lumor-lab-" + id);
+  EXPECT_FALSE(fs::exists(state)) << state;
+  fs::remove_all(tmpl);
+}
 
 }  // namespace
 }  // namespace lumor::e2e

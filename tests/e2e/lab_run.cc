@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <sstream>
+
+extern char** environ;
 
 namespace lumor::e2e {
 namespace {
@@ -25,42 +29,63 @@ std::vector<char*> CStrings(const std::vector<std::string>& v) {
 
 // Starts argv in a process group of its own with standard input from
 // /dev/null; `out_fd`/`err_fd` receive the read ends of its output pipes
-// (-1 to discard the stream). Returns the pid, or -1.
+// (nullptr: the stream goes to /dev/null). With `env` the program gets
+// exactly that environment and argv[0] must be a path; without, it inherits
+// ours and argv[0] is looked up on PATH. Returns the pid, or -1.
+//
+// posix_spawn rather than fork: under qemu-user a forked child of a
+// dynamically linked Arm program crashes before it can exec, while spawning
+// works, and the armhf build of this test runs under qemu.
 pid_t Spawn(const std::vector<std::string>& argv,
             const std::vector<std::string>* env, int* out_fd, int* err_fd) {
   int out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (out_fd != nullptr && pipe2(out, O_CLOEXEC) != 0) return -1;
-  if (err_fd != nullptr && pipe2(err, O_CLOEXEC) != 0) {
-    if (out[0] >= 0) close(out[0]), close(out[1]);
-    return -1;
-  }
-  auto args = CStrings(argv);
-  std::vector<char*> envp;
-  if (env != nullptr) envp = CStrings(*env);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(out[1] >= 0 ? out[1] : devnull, 1);
-    dup2(err[1] >= 0 ? err[1] : devnull, 2);
-    if (env != nullptr) {
-      execve(args[0], args.data(), envp.data());
-    } else {
-      execvp(args[0], args.data());
-    }
-    _exit(127);
-  }
-  for (int fd : {out[1], err[1]}) {
-    if (fd >= 0) close(fd);
-  }
-  if (pid < 0) {
-    for (int fd : {out[0], err[0]}) {
+  auto close_all = [&] {
+    for (int fd : {out[0], out[1], err[0], err[1]}) {
       if (fd >= 0) close(fd);
     }
+  };
+  if ((out_fd != nullptr && pipe2(out, O_CLOEXEC) != 0) ||
+      (err_fd != nullptr && pipe2(err, O_CLOEXEC) != 0)) {
+    close_all();
     return -1;
   }
-  setpgid(pid, pid);  // also here, so the group exists before any kill
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (out[1] >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (err[1] >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  auto args = CStrings(argv);
+  pid_t pid = -1;
+  int rc;
+  if (env != nullptr) {
+    auto envp = CStrings(*env);
+    rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data());
+  } else {
+    rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  for (int* fd : {&out[1], &err[1]}) {
+    if (*fd >= 0) close(*fd), *fd = -1;
+  }
+  if (rc != 0) {
+    close_all();
+    errno = rc;
+    return -1;
+  }
   if (out_fd != nullptr) *out_fd = out[0];
   if (err_fd != nullptr) *err_fd = err[0];
   return pid;
@@ -107,12 +132,16 @@ bool Succeeds(const std::vector<std::string>& argv) {
 
 LabResult RunInLab(const LabRun& run) {
   LabResult res;
+  auto lab_timeout = run.lab_timeout.count() > 0
+                         ? run.lab_timeout
+                         : std::max(run.deadline - std::chrono::seconds(5),
+                                    std::chrono::seconds(1));
   std::vector<std::string> argv = {
       "/bin/bash", run.lab_sh,
       "run",       run.scenario,
       "--id",      run.id,
       "--out",     run.out_dir,
-      "--timeout", std::to_string(run.deadline.count() - 5),
+      "--timeout", std::to_string(lab_timeout.count()),
       "--"};
   argv.insert(argv.end(), run.command.begin(), run.command.end());
   int out_fd = -1, err_fd = -1;
@@ -178,6 +207,7 @@ LabResult RunInLab(const LabRun& run) {
     kill(-pid, SIGTERM);
     status = WaitUntil(pid, Clock::now() + std::chrono::seconds(5));
     if (!status) {
+      killed = true;
       kill(-pid, SIGKILL);
       int st = 0;
       waitpid(pid, &st, 0);
@@ -185,8 +215,9 @@ LabResult RunInLab(const LabRun& run) {
     }
   }
   res.exit_status = *status;
-  if (res.timed_out || killed) {
-    // A lab stopped from outside may not have finished its own clean-up.
+  if (killed) {
+    // lab.sh cleans up after itself on SIGTERM; only a lab that had to be
+    // killed may have left its namespaces behind.
     std::vector<std::string> cleanup = {"/bin/bash", run.lab_sh, "cleanup",
                                         run.id};
     pid_t c = Spawn(cleanup, &run.env, nullptr, nullptr);

@@ -516,7 +516,8 @@ void CheckDnsLog(const Expectation& want, const Captured& run, Problems& p) {
     }
     ++n;
     std::string name = line.substr(line.rfind(' ') + 1);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     names.insert(name);
   }
   if (n < want.min_dns_lines) {
