@@ -112,6 +112,50 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// A started child. Unless already reaped, its group is killed and the child
+// reaped when the owner goes out of scope, so no way out (an exception
+// included) leaves a zombie or a running program behind.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() {
+    if (!reaped_) {
+      KillGroup();
+      Reap();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool reaped() const { return reaped_; }
+  int status() const { return status_; }
+  // Set when the child could not be waited for (ECHILD: someone else, e.g.
+  // a SIGCHLD set to SIG_IGN, reaped it); its status is then unknown.
+  const std::optional<base::Error>& wait_error() const { return wait_err_; }
+
+  void KillGroup() const { ::kill(-pid_, SIGKILL); }
+  void TryReap() { Wait(WNOHANG); }
+  void Reap() {
+    while (!reaped_) Wait(0);
+  }
+
+ private:
+  void Wait(int options) {
+    pid_t r = ::waitpid(pid_, &status_, options);
+    if (r == pid_) {
+      reaped_ = true;
+    } else if (r < 0 && errno != EINTR) {
+      wait_err_ = base::Error::FromErrno(errno, "wait");
+      reaped_ = true;
+    }
+  }
+
+  const pid_t pid_;
+  int status_ = 0;
+  bool reaped_ = false;
+  std::optional<base::Error> wait_err_;
+};
+
 }  // namespace
 
 const base::Error& ErrExecutableNotFound() {
@@ -187,11 +231,11 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
     return res;
   }
 
-  bool eof = false, reaped = false;
-  int status = 0;
+  Child child(pid);
+  bool eof = false;
   std::optional<base::Error> ctx_err, run_err;
   milliseconds backoff{1};
-  while (!eof || !reaped) {
+  while (!eof || !child.reaped()) {
     if ((ctx_err = ctx.Err())) break;
     int wait_ms = CeilMillis(kPollSlice);
     if (auto d = ctx.Deadline()) wait_ms = CeilMillis(*d - Clock::now());
@@ -212,27 +256,13 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
       ctx.WaitFor(std::min(backoff, milliseconds(std::max(wait_ms, 1))));
       backoff = std::min(backoff * 2, kPollSlice);
     }
-    if (!reaped) {
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        reaped = true;
-      } else if (r < 0 && errno != EINTR) {
-        run_err = base::Error::FromErrno(errno, "wait");
-        reaped = true;  // ECHILD: someone else reaped it; nothing to wait for
-        break;
-      }
-    }
+    if (!child.reaped()) child.TryReap();
   }
 
-  if (ctx_err || run_err) {
-    // Kill the group while its leader is not reaped (its id cannot be reused
-    // then), or while someone in the group may still hold the pipe.
-    if (!reaped || !eof) ::kill(-pid, SIGKILL);
-  }
-  while (!reaped) {
-    pid_t r = ::waitpid(pid, &status, 0);
-    if (r == pid || (r < 0 && errno != EINTR)) reaped = true;
-  }
+  // Kill the group while its leader is not reaped (its id cannot be reused
+  // then), or while someone in the group may still hold the pipe.
+  if ((ctx_err || run_err) && (!child.reaped() || !eof)) child.KillGroup();
+  child.Reap();
   rd.reset();
 
   // The context's end wins over whatever the program did.
@@ -240,10 +270,10 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
   if (ctx_err) {
     res.exit_code = -1;
     res.error = *ctx_err;
-  } else if (run_err) {
+  } else if (run_err || child.wait_error()) {
     res.exit_code = -1;
-    res.error = *run_err;
-  } else if (WIFEXITED(status)) {
+    res.error = run_err ? *run_err : *child.wait_error();
+  } else if (const int status = child.status(); WIFEXITED(status)) {
     res.exit_code = WEXITSTATUS(status);
     if (res.exit_code != 0) {
       res.error =

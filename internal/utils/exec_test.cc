@@ -221,6 +221,21 @@ TEST(ExecuteCmdTest, ChildGetsCleanSignalsAndNoStrayDescriptors) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// With SIGCHLD ignored the kernel reaps children itself; the output is still
+// collected whole and the unknown status is an error, not a success.
+TEST(ExecuteCmdTest, ChildReapedElsewhere) {
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
+  CmdResult r = ExecuteCmd(Bg(), "sh", {"-c", "echo hi; exit 0"});
+  ::sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(r.output, "hi\n");
+  EXPECT_EQ(r.exit_code, -1);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_TRUE(r.error->IsErrno(ECHILD)) << r.error->message();
+}
+
 TEST(ExecuteCmdTest, OutputIsBoundedAndDrained) {
   base::ScopedContext ctx(Bg(), seconds(60));
   // 3 MiB: the program must be able to write it all (the pipe keeps being
