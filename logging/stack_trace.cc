@@ -24,9 +24,22 @@ std::string Demangle(const char* mangled) {
   constexpr int kMaxFrames = 64;
   void* frames[kMaxFrames];
   int n = ::backtrace(frames, kMaxFrames);
+  // Frame 0 is normally this function, but an interposed backtrace (the
+  // sanitizers have one) adds frames of its own: start after the frame that
+  // lies in this function when it can be found.
+  int first = 1;
+  for (int i = 0; i < n && i < 4; ++i) {
+    Dl_info info{};
+    auto pc = reinterpret_cast<std::uintptr_t>(frames[i]);
+    if (::dladdr(reinterpret_cast<void*>(pc - 1), &info) != 0 &&
+        info.dli_saddr == reinterpret_cast<void*>(&StackTrace)) {
+      first = i + 1;
+      break;
+    }
+  }
   std::string out;
   char line[64];
-  for (int i = 1 + (skip > 0 ? skip : 0), shown = 0; i < n; ++i, ++shown) {
+  for (int i = first + (skip > 0 ? skip : 0), shown = 0; i < n; ++i, ++shown) {
     auto pc = reinterpret_cast<std::uintptr_t>(frames[i]);
     // A return address points just past its call, possibly into the next
     // function when the call was the last instruction (a noreturn callee):
