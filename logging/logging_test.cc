@@ -162,10 +162,11 @@ Matcher<const std::string&> Report(const std::string& text) {
                HasSubstr("lumor::logging::RunTask("), EndsWith("\n\n"));
 }
 
-class LogIfPanicDeathTest : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+// The default ("fast") death-test style forks without re-executing the
+// binary, which also works under a user-mode emulator for cross builds.
+// gtest runs *DeathTest suites first, before any test starts the print
+// thread.
+class LogIfPanicDeathTest : public ::testing::Test {};
 
 TEST_F(LogIfPanicDeathTest, ExceptionEndsWithStatus3) {
   EXPECT_EXIT(RunTask([] { throw std::runtime_error("boom"); }),

@@ -38,10 +38,26 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kPollSlice{50};
 
+// Whether `path` names a regular file this process may execute; errno-style
+// code (0 when it may).
+int CheckExecutable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
 base::Result<std::string> LookPath(const std::string& name) {
-  // A name with a slash is used as given; posix_spawn reports what is wrong
-  // with it.
-  if (name.find('/') != std::string::npos) return name;
+  // A name with a slash is used as given. It is checked here rather than
+  // left to posix_spawn, which cannot report exec failures everywhere (user-
+  // mode emulators turn them into exit status 127).
+  if (name.find('/') != std::string::npos) {
+    if (int err = CheckExecutable(name); err != 0) {
+      return base::Error::FromErrno(err, "exec \"" + name + "\"");
+    }
+    return name;
+  }
   if (!name.empty()) {
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
@@ -56,11 +72,7 @@ base::Result<std::string> LookPath(const std::string& name) {
       std::string candidate(dir);
       if (candidate.back() != '/') candidate.push_back('/');
       candidate.append(name);
-      struct stat st;
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
-        return candidate;
-      }
+      if (CheckExecutable(candidate) == 0) return candidate;
     }
   }
   return base::Error::Wrap("exec: \"" + name + "\"", ErrExecutableNotFound());
