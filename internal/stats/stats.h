@@ -22,6 +22,8 @@
 
 namespace lumor::stats {
 
+class RuntimeMetricsReader;
+
 // What the package works with. The defaults are the real system; tests point
 // them at fixtures and fakes.
 struct Options {
@@ -40,6 +42,11 @@ struct Options {
       utils::InterfaceByName;
   // The process whose CPU time is measured (0 = this process).
   int pid = 0;
+  // The clock of the disk and network rates and the process CPU samples.
+  std::function<Timestamp()> now = Timestamp::Now;
+  // The run-time metrics reader (live tasks, heap objects, memory classes);
+  // null means this process's own, reading /proc/self under `root`.
+  std::shared_ptr<const RuntimeMetricsReader> runtime_metrics;
 };
 
 // Package start-up; runs once, before any snapshot. Never fails: failures
