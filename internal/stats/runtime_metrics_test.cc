@@ -163,7 +163,6 @@ TEST_F(RuntimeMetricsTest, MemorySumWrapsAsUnsigned) {
 }
 
 TEST_F(RuntimeMetricsTest, SupportedSampleOfAnotherKindIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   MetricSample f;
   f.kind = MetricSample::Kind::kFloat64;
   f.float64 = 1.5;
@@ -342,7 +341,10 @@ TEST(HeapCounter, ExhaustionThrowsAndNothrowReturnsNull) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator stops the process instead";
 #endif
-  const std::size_t kTooBig = std::numeric_limits<std::size_t>::max() / 2;
+  // Beyond what any allocator can give, even in a 32-bit process with the
+  // whole address space (read at run time so the compiler does not object).
+  volatile std::size_t too_big = std::numeric_limits<std::size_t>::max() - 4096;
+  const std::size_t kTooBig = too_big;
   std::int64_t before = LiveHeapAllocations();
   EXPECT_THROW(Escape(::operator new(kTooBig)), std::bad_alloc);
   EXPECT_EQ(::operator new(kTooBig, std::nothrow), nullptr);
