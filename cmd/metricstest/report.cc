@@ -1,6 +1,6 @@
 #include "cmd/metricstest/report.h"
 
-#include <ctime>
+#include <cstdio>
 
 #include "pkg/base/format.h"
 #include "pkg/base/json.h"
@@ -41,15 +41,18 @@ void AddMapAdditions(const stats::Stats& s, base::ArtifactMap& m) {
 }
 
 std::string FormatTimeRFC3339(std::chrono::system_clock::time_point t) {
-  // Floor to whole seconds (system_clock::to_time_t may round).
-  auto secs =
-      std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  // Calendar arithmetic instead of time_t, which is 32 bits on armhf.
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  auto day = floor<days>(secs);
+  year_month_day ymd{day};
+  hh_mm_ss hms{secs - day};
   char buf[40];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return std::string(buf, n);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                        int(ymd.year()), unsigned(ymd.month()),
+                        unsigned(ymd.day()), int(hms.hours().count()),
+                        int(hms.minutes().count()), int(hms.seconds().count()));
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 report BuildReport(const stats::Stats& s, const base::ArtifactMap& m,

@@ -249,6 +249,13 @@ TEST(RenderTest, TimeIsUtcWholeSeconds) {
   EXPECT_EQ(FormatTimeRFC3339(FixedTime()), "2025-03-04T05:06:07Z");
   EXPECT_EQ(FormatTimeRFC3339(system_clock::time_point(seconds(951782400))),
             "2000-02-29T00:00:00Z");
+  // Past 2038, where a 32-bit time_t ends.
+  EXPECT_EQ(FormatTimeRFC3339(system_clock::time_point(seconds(4102444799))),
+            "2099-12-31T23:59:59Z");
+  // Before 1970 the fraction still rounds down.
+  EXPECT_EQ(FormatTimeRFC3339(
+                system_clock::time_point(std::chrono::milliseconds(-500))),
+            "1969-12-31T23:59:59Z");
 }
 
 }  // namespace
