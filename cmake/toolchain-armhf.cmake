@@ -11,4 +11,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
-set(CMAKE_CROSSCOMPILING_EMULATOR "/usr/bin/qemu-arm-static;-L;/usr/arm-linux-gnueabihf")
+# No -L prefix: with /usr/arm-linux-gnueabihf as prefix, qemu loads the
+# cross package's ld.so and libc but the multiarch libraries (libc6:armhf,
+# libre2, libgtest) from /usr/lib/arm-linux-gnueabihf; the two glibc builds
+# differ and threaded programs crash at start. The multiarch loader
+# /lib/ld-linux-armhf.so.3 serves every armhf binary consistently.
+set(CMAKE_CROSSCOMPILING_EMULATOR "/usr/bin/qemu-arm-static")
