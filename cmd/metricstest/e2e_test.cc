@@ -21,8 +21,6 @@
 #include "cmd/metricstest/checks.h"
 #include "pkg/base/platform.h"
 
-extern char** environ;
-
 namespace lumor::metricstest {
 namespace {
 
