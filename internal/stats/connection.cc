@@ -1,16 +1,119 @@
-// Placeholder: connection type and link details.
+// Connection type and link details of the default-route interface: WiFi
+// details from the wireless tools, wired details from the kernel's
+// per-interface files and the interface table.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "internal/stats/conversions.h"
+#include "internal/stats/iw_parse.h"
 #include "internal/stats/package.h"
 
 namespace lumor::stats {
 
-ConnectionInfo Package::getConnectionInfo(const base::Context&, const std::string& iface) {
+namespace {
+
+// "/sys/class/net", the interface name and `file` joined as path components
+// and cleaned lexically ("." and ".." resolved, repeated separators folded,
+// nothing climbs above "/"), then placed under the root. An empty interface
+// name gives "/sys/class/net/<file>"; a name such as ".." cannot lead out of
+// the root.
+std::filesystem::path sysClassNetPath(const base::Root& root,
+                                      const std::string& iface,
+                                      const std::string& file) {
+  std::filesystem::path joined("/sys/class/net/" + iface + "/" + file);
+  std::string clean = joined.lexically_normal().generic_string();
+  // lexically_normal keeps a trailing separator ("/a/b/" for "/a/b/.");
+  // drop it, but never the root's own.
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return root.Path(clean);
+}
+
+}  // namespace
+
+ConnectionInfo Package::getConnectionInfo(const base::Context& ctx,
+                                          const std::string& iface) {
+  if (isWiFiInterface(iface)) return getWiFiInfo(ctx, iface);
+  return getWiredInfo(iface);
+}
+
+bool Package::isWiFiInterface(const std::string& iface) {
+  // A file or a directory both count; symbolic links are followed.
+  struct stat st;
+  return ::stat(sysClassNetPath(opts.root, iface, "wireless").c_str(), &st) ==
+         0;
+}
+
+ConnectionInfo Package::getWiFiInfo(const base::Context& ctx,
+                                    const std::string& iface) {
   ConnectionInfo c;
-  c.Type = kConnectionWired;
+  c.Type = kConnectionWiFi;
   c.Interface = iface;
-  c.Wired = WiredDetails{0, "unknown", 0};
+  WiFiDetails& d = c.WiFi.emplace();
+
+  // Only whether a run failed is consulted; a failed run's output is ignored.
+  utils::CmdResult link = opts.run(ctx, "iw", {"dev", iface, "link"}, {});
+  if (!link.error) {
+    parseIwLink(link.output, d);
+  } else {
+    utils::CmdResult iwconfig = opts.run(ctx, "iwconfig", {iface}, {});
+    if (!iwconfig.error) {
+      parseIwconfig(iwconfig.output, d);
+    } else {
+      log.Warn("Unable to get WiFi info",
+               {slog::String("iface", iface), slog::Err(*iwconfig.error)});
+    }
+  }
+
+  // The station dump runs whatever the link query gave; its figures replace
+  // the link query's where it has them.
+  utils::CmdResult station =
+      opts.run(ctx, "iw", {"dev", iface, "station", "dump"}, {});
+  if (!station.error) parseIwStation(station.output, d);
+
+  // Saturating: a figure stored at the word's limit must not overflow.
+  if (d.RSSI != 0 && d.Noise != 0) d.SNR = saturatingSub(d.RSSI, d.Noise);
   return c;
 }
 
-std::map<std::string, Word> ExportArtifacts(const ConnectionInfo*) { return {}; }
+ConnectionInfo Package::getWiredInfo(const std::string& iface) {
+  ConnectionInfo c;
+  c.Type = kConnectionWired;
+  c.Interface = iface;
+  WiredDetails& w = c.Wired.emplace();
+  if (auto found = opts.interface_by_name(iface)) w.MTU = found->mtu;
+  w.LinkSpeedMbps = readSysfsInt(iface, "speed");
+  w.Duplex = readSysfsString(iface, "duplex");
+  if (w.Duplex.empty()) w.Duplex = "unknown";
+  return c;
+}
+
+Word Package::readSysfsInt(const std::string& iface, const std::string& file) {
+  // A link-down interface's "speed" fails to read (EINVAL): 0, like any
+  // other unreadable or unparsable file.
+  auto text = base::ReadFile(sysClassNetPath(opts.root, iface, file));
+  if (!text) return 0;
+  return parseWord(base::TrimSpace(*text)).value_or(0);
+}
+
+std::string Package::readSysfsString(const std::string& iface,
+                                     const std::string& file) {
+  auto text = base::ReadFile(sysClassNetPath(opts.root, iface, file));
+  if (!text) return {};
+  return std::string(base::TrimSpace(*text));
+}
+
+std::map<std::string, Word> ExportArtifacts(const ConnectionInfo* c) {
+  std::map<std::string, Word> m;
+  if (c == nullptr || c->Type != kConnectionWiFi || !c->WiFi) return m;
+  const WiFiDetails& d = *c->WiFi;
+  if (d.RSSI != 0) m["wifi_rssi"] = d.RSSI;
+  if (d.RSSI != 0 && d.Noise != 0) m["wifi_snr"] = d.SNR;
+  if (d.TxRate > 0) m["wifi_tx_rate"] = d.TxRate;
+  if (d.RxRate > 0) m["wifi_rx_rate"] = d.RxRate;
+  return m;
+}
 
 }  // namespace lumor::stats

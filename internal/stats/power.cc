@@ -1,13 +1,114 @@
-// Placeholder: power information.
+// Power source, battery level and charging state from the kernel's
+// power-supply class, and the active power profile.
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "internal/stats/conversions.h"
 #include "internal/stats/package.h"
 
 namespace lumor::stats {
 
-PowerInfo Package::getPowerInfo(const base::Context&) {
-  PowerInfo p;
-  p.Source = "ac";
-  p.PowerProfile = "unknown";
+namespace {
+
+// A supply attribute read whole and trimmed; nothing when it cannot be read.
+std::optional<std::string> readTrimmed(const std::filesystem::path& path) {
+  auto text = base::ReadFile(path);
+  if (!text) return std::nullopt;
+  return std::string(base::TrimSpace(*text));
+}
+
+// The names of the entries of `dir` in ascending byte order, or nothing when
+// the directory cannot be listed completely.
+std::optional<std::vector<std::string>> listSorted(
+    const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+PowerInfo Package::getPowerInfo(const base::Context& ctx) {
+  PowerInfo p;  // "unknown", -1, not charging
+  bool mainsOnline = false;
+  bool batteryFound = false;
+
+  const std::filesystem::path dir = opts.root.Path("/sys/class/power_supply");
+  if (auto names = listSorted(dir)) {
+    for (const std::string& name : *names) {
+      const std::filesystem::path supply = dir / name;
+      auto type = readTrimmed(supply / "type");
+      if (!type) continue;
+      if (*type == "Mains") {
+        if (readTrimmed(supply / "online") == "1") mainsOnline = true;
+      } else if (*type == "Battery") {
+        // With several batteries the last one (in name order) whose files
+        // read decides the level and the charging flag; any discharging
+        // battery makes the source "battery".
+        if (auto capacity = readTrimmed(supply / "capacity")) {
+          if (auto pct = parseFloat(*capacity)) p.BatteryPct = *pct;
+        }
+        if (auto status = readTrimmed(supply / "status")) {
+          p.IsCharging = *status == "Charging";
+          if (*status == "Discharging") p.Source = "battery";
+        }
+        batteryFound = true;
+      }
+      // Any other type ("USB", "UPS", a lower-case "battery") is passed over.
+    }
+
+    if (mainsOnline && p.Source != "battery") {
+      p.Source = "ac";
+    } else if (!batteryFound && !mainsOnline) {
+      p.Source = "ac";
+      p.BatteryPct = -1;
+    } else if (!mainsOnline) {
+      p.Source = "battery";
+    }
+    // Otherwise mains is online and a battery discharges: "battery" stays.
+  } else {
+    // No power-supply class (a board without one): taken as mains powered.
+    p.Source = "ac";
+    p.BatteryPct = -1;
+  }
+
+  p.PowerProfile = getPowerProfile(ctx);
   return p;
+}
+
+std::string Package::getPowerProfile(const base::Context& ctx) {
+  // Only the output of a successful run is used.
+  utils::CmdResult ppd = opts.run(ctx, "powerprofilesctl", {"get"}, {});
+  if (!ppd.error) {
+    std::string_view profile = base::TrimSpace(ppd.output);
+    if (!profile.empty()) return std::string(profile);
+  }
+
+  // "Current active profile: balanced": everything after the first ": ",
+  // further lines included, even when that is empty.
+  utils::CmdResult tuned = opts.run(ctx, "tuned-adm", {"active"}, {});
+  if (!tuned.error) {
+    if (size_t at = tuned.output.find(": "); at != std::string::npos) {
+      return std::string(
+          base::TrimSpace(std::string_view(tuned.output).substr(at + 2)));
+    }
+  }
+
+  auto governor = readTrimmed(
+      opts.root.Path("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"));
+  if (!governor) return "unknown";
+  return *governor;
 }
 
 }  // namespace lumor::stats
