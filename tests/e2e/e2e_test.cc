@@ -4,7 +4,7 @@
 //
 // Needs root and `ip netns`; skipped otherwise. The command under test is
 // METRICSTEST_E2E_COMMAND when set (words split at blanks, so an emulator can
-// come first: "qemu-arm-static -L /usr/arm-linux-gnueabihf build/armhf/...");
+// come first: "qemu-arm-static -L / build/armhf/...");
 // otherwise the metricstest of this build.
 #include <gtest/gtest.h>
 #include <unistd.h>

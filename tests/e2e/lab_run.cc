@@ -33,9 +33,8 @@ std::vector<char*> CStrings(const std::vector<std::string>& v) {
 // exactly that environment and argv[0] must be a path; without, it inherits
 // ours and argv[0] is looked up on PATH. Returns the pid, or -1.
 //
-// posix_spawn rather than fork: under qemu-user a forked child of a
-// dynamically linked Arm program crashes before it can exec, while spawning
-// works, and the armhf build of this test runs under qemu.
+// posix_spawn sets the process group, the descriptors and standard input in
+// one call and copies nothing of this process.
 pid_t Spawn(const std::vector<std::string>& argv,
             const std::vector<std::string>* env, int* out_fd, int* err_fd) {
   int out[2] = {-1, -1}, err[2] = {-1, -1};
