@@ -190,7 +190,10 @@ drop_ns() {
 
 cleanup_lab() {
   local rc=$?
-  trap - EXIT INT TERM HUP
+  # The clean-up is bounded (drop_ns waits at most 2 s per namespace); a
+  # second signal must not cut it short and leave namespaces behind.
+  trap - EXIT
+  trap '' INT TERM HUP
   set +e
   if [ -n "${CHILD:-}" ]; then
     kill -TERM "$CHILD" 2>/dev/null

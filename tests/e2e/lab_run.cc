@@ -153,7 +153,7 @@ LabResult RunInLab(const LabRun& run) {
   // Read both streams until they close or the deadline passes; once the
   // deadline has passed, stop the lab and keep reading what it still says.
   auto deadline = Clock::now() + run.deadline;
-  auto hard_deadline = deadline + std::chrono::seconds(10);
+  auto hard_deadline = deadline + std::chrono::seconds(6);
   bool termed = false, killed = false;
   std::string* sinks[2] = {&res.out, &res.err};
   int fds[2] = {out_fd, err_fd};
@@ -220,7 +220,7 @@ LabResult RunInLab(const LabRun& run) {
     std::vector<std::string> cleanup = {"/bin/bash", run.lab_sh, "cleanup",
                                         run.id};
     pid_t c = Spawn(cleanup, &run.env, nullptr, nullptr);
-    if (c > 0 && !WaitUntil(c, Clock::now() + std::chrono::seconds(15))) {
+    if (c > 0 && !WaitUntil(c, Clock::now() + std::chrono::seconds(6))) {
       kill(-c, SIGKILL);
       waitpid(c, nullptr, 0);
     }

@@ -16,7 +16,7 @@ struct LabRun {
   std::string out_dir;               // receives data/ and gateway/
   std::vector<std::string> command;  // what the device runs
   std::vector<std::string> env;  // KEY=value, the whole environment of lab.sh
-  std::chrono::seconds deadline{50};
+  std::chrono::seconds deadline{45};
   // lab.sh's own --timeout for the command; 0: five seconds short of the
   // deadline, so the command is normally stopped by the lab first.
   std::chrono::seconds lab_timeout{0};
@@ -32,7 +32,7 @@ struct LabResult {
 
 // Runs `bash lab.sh run <scenario> --id <id> --out <out_dir> -- <command>` in
 // its own process group. Past the deadline the group gets SIGTERM (lab.sh
-// then removes its namespaces) and, if it is still there 10 s later, SIGKILL
+// then removes its namespaces) and, if it is still there 6 s later, SIGKILL
 // followed by `lab.sh cleanup <id>`. Always reaps what it started.
 LabResult RunInLab(const LabRun& run);
 
