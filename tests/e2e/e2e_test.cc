@@ -57,13 +57,14 @@ std::vector<std::string> LabEnvironment() {
 void SkipUnlessLabPossible() {
   if (geteuid() != 0) {
     GTEST_SKIP() << "the lab needs root to make network namespaces; run as "
-                    "root to include "
-                    "the end-to-end tests";
+                    "root to include the end-to-end tests";
   }
   if (!Succeeds({"ip", "netns", "list"})) {
-    GTEST_SKIP()
-        << "`ip netns` is not available here (install iproute2; containers may "
-           "forbid network namespaces)";
+    GTEST_SKIP() << "`ip netns` is not available here (install iproute2)";
+  }
+  if (!Succeeds({"unshare", "--net", "--mount", "--uts", "true"})) {
+    GTEST_SKIP() << "this machine does not let root make network and mount "
+                    "namespaces (a container without CAP_SYS_ADMIN?)";
   }
 }
 

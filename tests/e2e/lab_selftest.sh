@@ -18,6 +18,10 @@ if ! ip netns list >/dev/null 2>&1; then
   echo "[  SKIPPED ] ip netns is not available here"
   exit 0
 fi
+if ! unshare --net --mount --uts true 2>/dev/null; then
+  echo "[  SKIPPED ] this machine does not let root make network and mount namespaces"
+  exit 0
+fi
 
 # The probe: one key=value line per fact. Every wait in it is bounded.
 # shellcheck disable=SC2016
