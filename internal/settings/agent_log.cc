@@ -93,12 +93,11 @@ std::string shortSourcePath(std::string_view file) {
   return std::string(file);
 }
 
-slog::Attr shortenSourcePath(const std::vector<std::string>&, slog::Attr a) {
-  if (a.key != "source" || a.value.kind() != slog::Value::Kind::kSource)
-    return a;
+void shortenSourcePath(const std::vector<std::string>&, slog::Attr& a) {
+  if (a.key != "source" || a.value.kind() != slog::Value::Kind::kSource) return;
   slog::Source s = a.value.source();
   s.file = shortSourcePath(s.file);
-  return {"source", slog::Value::SourceLoc(std::move(s))};
+  a.value = slog::Value::SourceLoc(std::move(s));
 }
 
 AgentLogDeps defaultAgentLogDeps() {

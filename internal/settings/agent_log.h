@@ -65,9 +65,8 @@ RetentionCount parseRetentionFileCount(std::string_view text);
 std::string shortSourcePath(std::string_view file);
 
 // The agent log's attribute rewrite: a "source" attribute holding a source
-// location gets its file path shortened; everything else is returned as is.
-slog::Attr shortenSourcePath(const std::vector<std::string>& groups,
-                             slog::Attr a);
+// location gets its file path shortened; everything else is left as is.
+void shortenSourcePath(const std::vector<std::string>& groups, slog::Attr& a);
 
 // What building the agent log reads and touches outside itself.
 struct AgentLogDeps {

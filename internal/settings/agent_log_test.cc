@@ -177,9 +177,9 @@ TEST(SourcePathTest, Shortening) {
 }
 
 TEST(SourcePathTest, RewriteTouchesOnlySourceLocations) {
-  slog::Attr src{"source",
+  slog::Attr got{"source",
                  slog::Value::SourceLoc({"void f()", "/x/internal/a.cc", 9})};
-  slog::Attr got = shortenSourcePath({"g"}, src);
+  shortenSourcePath({"g"}, got);
   ASSERT_EQ(got.value.kind(), slog::Value::Kind::kSource);
   EXPECT_EQ(got.key, "source");
   EXPECT_EQ(got.value.source().function, "void f()");
@@ -187,11 +187,12 @@ TEST(SourcePathTest, RewriteTouchesOnlySourceLocations) {
   EXPECT_EQ(got.value.source().line, 9);
 
   // Text under the key "source", and a location under another key.
-  EXPECT_EQ(
-      shortenSourcePath({}, slog::String("source", "/x/y.cc")).value.string(),
-      "/x/y.cc");
+  slog::Attr text = slog::String("source", "/x/y.cc");
+  shortenSourcePath({}, text);
+  EXPECT_EQ(text.value.string(), "/x/y.cc");
   slog::Attr other{"where", slog::Value::SourceLoc({"", "/x/y.cc", 1})};
-  EXPECT_EQ(shortenSourcePath({}, other).value.source().file, "/x/y.cc");
+  shortenSourcePath({}, other);
+  EXPECT_EQ(other.value.source().file, "/x/y.cc");
 }
 
 TEST(AgentLogTest, DefaultLoggerSetRecordAndLineFormat) {

@@ -38,19 +38,91 @@ void AppendPadded(std::string& out, long long v, int width) {
   out.append(buf, r.ptr);
 }
 
-// The offset of the last second looked up by this thread. A zone offset only
-// changes on a whole second, so records made within the same second reuse it
-// and the zone database is consulted at most once a second per thread.
-int CachedLocalOffset(system_clock::time_point t) {
-  thread_local std::int64_t cached_sec = INT64_MIN;
-  thread_local int cached_offset = 0;
-  std::int64_t sec =
-      std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  if (sec != cached_sec) {
-    cached_offset = LocalOffsetSeconds(t);
-    cached_sec = sec;
+// The instant `t` split into whole seconds of local clock time (at the
+// offset) and the nanoseconds past them.
+struct TimeParts {
+  std::int64_t local_seconds;
+  long long fraction_ns;
+};
+
+TimeParts SplitTime(system_clock::time_point t, int offset_seconds) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
+  auto secs = floor<seconds>(ns);
+  return {secs.count() + offset_seconds, (ns - secs).count()};
+}
+
+// "2006-01-02T15:04:05" for seconds of local clock time since the epoch.
+void AppendDateTime(std::string& out, std::int64_t local_seconds) {
+  using namespace std::chrono;
+  seconds secs(local_seconds);
+  auto day = floor<days>(secs);
+  year_month_day ymd{sys_days(day)};
+  long long s = (secs - day).count();  // [0, 86400)
+  AppendPadded(out, static_cast<int>(ymd.year()), 4);
+  out.push_back('-');
+  AppendPadded(out, static_cast<unsigned>(ymd.month()), 2);
+  out.push_back('-');
+  AppendPadded(out, static_cast<unsigned>(ymd.day()), 2);
+  out.push_back('T');
+  AppendPadded(out, s / 3600, 2);
+  out.push_back(':');
+  AppendPadded(out, s / 60 % 60, 2);
+  out.push_back(':');
+  AppendPadded(out, s % 60, 2);
+}
+
+// "." and up to nine digits without trailing zeros; nothing for zero.
+void AppendFraction(std::string& out, long long ns) {
+  if (ns == 0) return;
+  char digits[10];
+  digits[0] = '.';
+  for (int i = 9; i >= 1; --i) {
+    digits[i] = static_cast<char>('0' + ns % 10);
+    ns /= 10;
   }
-  return cached_offset;
+  int n = 10;
+  while (digits[n - 1] == '0') --n;
+  out.append(digits, n);
+}
+
+// "Z" for UTC, else "+hh:mm" or "-hh:mm" in whole minutes.
+void AppendZone(std::string& out, int offset_seconds) {
+  if (offset_seconds == 0) {
+    out.push_back('Z');
+    return;
+  }
+  int minutes = offset_seconds / 60;
+  out.push_back(minutes < 0 ? '-' : '+');
+  if (minutes < 0) minutes = -minutes;
+  AppendPadded(out, minutes / 60, 2);
+  out.push_back(':');
+  AppendPadded(out, minutes % 60, 2);
+}
+
+// Appends `t` in local time like AppendRfc3339Nano. The date, clock time and
+// zone of the last second formatted by this thread are kept: a zone offset
+// only changes on a whole second, so records within the same second reuse
+// them, and the zone database is consulted at most once a second per thread.
+void AppendLocalTime(std::string& out, system_clock::time_point t) {
+  struct Cache {
+    std::int64_t utc_seconds = INT64_MIN;
+    std::string date_time;
+    std::string zone;
+  };
+  thread_local Cache cache;
+  auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
+  if (secs.count() != cache.utc_seconds) {
+    int offset = LocalOffsetSeconds(t);
+    cache.date_time.clear();
+    AppendDateTime(cache.date_time, secs.count() + offset);
+    cache.zone.clear();
+    AppendZone(cache.zone, offset);
+    cache.utc_seconds = secs.count();
+  }
+  out += cache.date_time;
+  AppendFraction(out, SplitTime(t, 0).fraction_ns);
+  out += cache.zone;
 }
 
 // Formatting scratch space reused by the records of one thread: the line
@@ -90,6 +162,14 @@ class Encoder {
     comma = true;
   }
 
+  // A fixed key that needs no escaping, given with its quotes and colon
+  // ("\"msg\":").
+  void RawKey(std::string_view quoted) {
+    if (comma) buf_.push_back(',');
+    buf_.append(quoted);
+    comma = true;
+  }
+
   // Opens the object of group `name` as a member.
   void OpenGroup(std::string_view name) {
     Key(name);
@@ -97,19 +177,32 @@ class Encoder {
     comma = false;
   }
 
-  // Writes `a` (after the rewrite, for non-group attributes). Returns whether
-  // anything was written.
-  bool AppendAttr(Attr a) {
-    if (a.value.kind() != Value::Kind::kGroup && replace_) {
-      a = replace_(groups_, std::move(a));
+  // Writes `a`, rewritten first when it is not a group. The rewrite works on
+  // `a` itself. Returns whether anything was written.
+  bool AppendOwnedAttr(Attr& a) {
+    if (replace_ && a.value.kind() != Value::Kind::kGroup) replace_(groups_, a);
+    return Write(a);
+  }
+
+  // The same for an attribute that must stay as it is (a group member):
+  // rewritten on a copy.
+  bool AppendAttr(const Attr& a) {
+    if (replace_ && a.value.kind() != Value::Kind::kGroup) {
+      Attr copy = a;
+      replace_(groups_, copy);
+      return Write(copy);
     }
+    return Write(a);
+  }
+
+  // Writes an attribute after its rewrite.
+  bool Write(const Attr& a) {
     if (IsEmptyAttr(a)) return false;
     switch (a.value.kind()) {
       case Value::Kind::kGroup: {
         const auto& members = a.value.group();
         if (members.empty()) return false;
-        if (a.key.empty()) {  // an unnamed group's members join the enclosing
-                              // level
+        if (a.key.empty()) {  // members of an unnamed group join this level
           bool any = false;
           for (const auto& m : members) any = AppendAttr(m) || any;
           return any;
@@ -139,6 +232,27 @@ class Encoder {
     Key(a.key);
     AppendValue(a.value);
     return true;
+  }
+
+  // A source location as an object; empty members are left out.
+  void AppendSource(const Source& s) {
+    buf_.push_back('{');
+    bool saved = comma;
+    comma = false;
+    if (!s.function.empty()) {
+      RawKey("\"function\":");
+      base::AppendJsonString(buf_, s.function);
+    }
+    if (!s.file.empty()) {
+      RawKey("\"file\":");
+      base::AppendJsonString(buf_, s.file);
+    }
+    if (s.line != 0) {
+      RawKey("\"line\":");
+      AppendInt(buf_, s.line);
+    }
+    comma = saved;
+    buf_.push_back('}');
   }
 
   void AppendValue(const Value& v) {
@@ -185,27 +299,9 @@ class Encoder {
         buf_.push_back('}');
         return;
       }
-      case Value::Kind::kSource: {
-        const Source& s = v.source();
-        buf_.push_back('{');
-        bool saved = comma;
-        comma = false;
-        if (!s.function.empty()) {
-          Key("function");
-          base::AppendJsonString(buf_, s.function);
-        }
-        if (!s.file.empty()) {
-          Key("file");
-          base::AppendJsonString(buf_, s.file);
-        }
-        if (s.line != 0) {
-          Key("line");
-          AppendInt(buf_, s.line);
-        }
-        comma = saved;
-        buf_.push_back('}');
+      case Value::Kind::kSource:
+        AppendSource(v.source());
         return;
-      }
     }
   }
 
@@ -263,7 +359,7 @@ class JsonHandler : public Handler {
     for (std::size_t i = open_groups_; i < groups_.size(); ++i)
       enc.OpenGroup(groups_[i]);
     bool any = false;
-    for (auto& a : attrs) any = enc.AppendAttr(std::move(a)) || any;
+    for (auto& a : attrs) any = enc.AppendOwnedAttr(a) || any;
     if (!any) return h;  // nothing to add: leave the groups unopened
     if (!h->pre_.empty()) h->pre_.push_back(',');
     h->pre_ += frag;
@@ -288,37 +384,43 @@ class JsonHandler : public Handler {
     if (record.time != system_clock::time_point{}) {
       if (replace) {
         std::string t;
-        AppendRfc3339Nano(t, record.time, CachedLocalOffset(record.time));
-        enc.AppendAttr(Attr{"time", Value::String(std::move(t))});
+        AppendLocalTime(t, record.time);
+        Attr a{"time", Value::String(std::move(t))};
+        enc.AppendOwnedAttr(a);
       } else {
-        enc.Key("time");
+        enc.RawKey("\"time\":");
         buf.push_back('"');
-        AppendRfc3339Nano(buf, record.time, CachedLocalOffset(record.time));
+        AppendLocalTime(buf, record.time);
         buf.push_back('"');
       }
     }
     if (replace) {
-      enc.AppendAttr(Attr{"level", Value::String(LevelName(record.level))});
+      Attr a{"level", Value::String(LevelName(record.level))};
+      enc.AppendOwnedAttr(a);
     } else {
-      enc.Key("level");
-      base::AppendJsonString(buf, LevelName(record.level));
+      enc.RawKey("\"level\":");
+      buf.push_back('"');
+      buf += LevelName(record.level);  // letters, digits and signs only
+      buf.push_back('"');
     }
     if (opts_->add_source) {
       // A record made without caller information still offers an (empty)
       // location to the rewrite; written as is, it is left out.
       if (replace) {
-        enc.AppendAttr(Attr{
-            "source", Value::SourceLoc(record.source ? std::move(*record.source)
-                                                     : Source{})});
+        Attr a{"source",
+               Value::SourceLoc(record.source ? std::move(*record.source)
+                                              : Source{})};
+        enc.AppendOwnedAttr(a);
       } else if (record.source && !SourceIsEmpty(*record.source)) {
-        enc.Key("source");
-        enc.AppendValue(Value::SourceLoc(std::move(*record.source)));
+        enc.RawKey("\"source\":");
+        enc.AppendSource(*record.source);
       }
     }
     if (replace) {
-      enc.AppendAttr(Attr{"msg", Value::String(std::move(record.message))});
+      Attr a{"msg", Value::String(std::move(record.message))};
+      enc.AppendOwnedAttr(a);
     } else {
-      enc.Key("msg");
+      enc.RawKey("\"msg\":");
       base::AppendJsonString(buf, record.message);
     }
 
@@ -335,7 +437,7 @@ class JsonHandler : public Handler {
         enc.OpenGroup(groups_[i]);
       if (replace) s.groups.assign(groups_.begin(), groups_.end());
       bool any = false;
-      for (auto& a : record.attrs) any = enc.AppendAttr(std::move(a)) || any;
+      for (auto& a : record.attrs) any = enc.AppendOwnedAttr(a) || any;
       if (any) {
         open = groups_.size();
       } else {  // groups without members are left out
@@ -365,48 +467,10 @@ std::shared_ptr<Handler> NewJsonHandler(std::shared_ptr<base::Writer> w,
 
 void AppendRfc3339Nano(std::string& out, system_clock::time_point t,
                        int offset_seconds) {
-  using namespace std::chrono;
-  auto ns = duration_cast<nanoseconds>(t.time_since_epoch()) +
-            seconds(offset_seconds);
-  auto day = floor<days>(ns);
-  year_month_day ymd{sys_days(day)};
-  auto in_day = ns - day;  // [0, 24h)
-  auto secs = floor<seconds>(in_day);
-  long long frac = (in_day - secs).count();
-  long long s = secs.count();
-
-  AppendPadded(out, static_cast<int>(ymd.year()), 4);
-  out.push_back('-');
-  AppendPadded(out, static_cast<unsigned>(ymd.month()), 2);
-  out.push_back('-');
-  AppendPadded(out, static_cast<unsigned>(ymd.day()), 2);
-  out.push_back('T');
-  AppendPadded(out, s / 3600, 2);
-  out.push_back(':');
-  AppendPadded(out, s / 60 % 60, 2);
-  out.push_back(':');
-  AppendPadded(out, s % 60, 2);
-  if (frac != 0) {
-    char digits[9];
-    for (int i = 8; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + frac % 10);
-      frac /= 10;
-    }
-    int n = 9;
-    while (digits[n - 1] == '0') --n;
-    out.push_back('.');
-    out.append(digits, n);
-  }
-  if (offset_seconds == 0) {
-    out.push_back('Z');
-    return;
-  }
-  int minutes = offset_seconds / 60;
-  out.push_back(minutes < 0 ? '-' : '+');
-  if (minutes < 0) minutes = -minutes;
-  AppendPadded(out, minutes / 60, 2);
-  out.push_back(':');
-  AppendPadded(out, minutes % 60, 2);
+  TimeParts p = SplitTime(t, offset_seconds);
+  AppendDateTime(out, p.local_seconds);
+  AppendFraction(out, p.fraction_ns);
+  AppendZone(out, offset_seconds);
 }
 
 int LocalOffsetSeconds(system_clock::time_point t) {

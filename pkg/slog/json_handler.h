@@ -28,15 +28,15 @@
 
 namespace lumor::slog {
 
-// Rewrites one attribute before it is written. It is called for every
-// attribute that is not a group: the built-in "time" and "level" (as their
-// texts), "source" (a source location, also for a record made without caller
-// information, whose location is then empty) and "msg", with no groups; and
-// every logger and record attribute at any depth, with the names of the groups
-// that enclose it, outermost first. An attribute returned with an empty key
-// and an empty text value is left out.
+// Rewrites one attribute, in place, before it is written. It is called for
+// every attribute that is not a group: the built-in "time" and "level" (as
+// their texts), "source" (a source location, also for a record made without
+// caller information, whose location is then empty) and "msg", with no
+// groups; and every logger and record attribute at any depth, with the names
+// of the groups that enclose it, outermost first. An attribute left with an
+// empty key and an empty text value (Attr{}) is not written.
 using ReplaceAttrFunc =
-    std::function<Attr(const std::vector<std::string>& groups, Attr a)>;
+    std::function<void(const std::vector<std::string>& groups, Attr& a)>;
 
 struct JsonHandlerOptions {
   // Records below this level are not handled.

@@ -232,17 +232,16 @@ TEST(JsonHandlerTest, GroupsNestLaterAttributes) {
 
 TEST(JsonHandlerTest, ReplaceAttrSeesEveryNonGroupAttributeWithItsGroups) {
   std::vector<std::string> calls;
-  auto replace = [&calls](const std::vector<std::string>& groups, Attr a) {
+  auto replace = [&calls](const std::vector<std::string>& groups, Attr& a) {
     std::string path;
     for (const auto& g : groups) path += g + ".";
     calls.push_back(path + a.key);
-    if (a.key == "drop") return Attr{};
+    if (a.key == "drop") a = Attr{};
     if (a.key == "source") {
       Source s = a.value.source();
       s.file = s.file.empty() ? "." : "x/" + s.file;
-      return Attr{"source", Value::SourceLoc(s)};
+      a.value = Value::SourceLoc(s);
     }
-    return a;
   };
   auto w = std::make_shared<CaptureWriter>();
   Logger log =

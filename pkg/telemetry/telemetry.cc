@@ -1,6 +1,7 @@
 #include "pkg/telemetry/telemetry.h"
 
 #include <atomic>
+#include <memory>
 
 #include "pkg/telemetry/bridge.h"
 #include "pkg/telemetry/fanout.h"
@@ -47,14 +48,28 @@ bool multiHandler::Enabled(const base::Context& ctx, slog::Level level) const {
 
 base::Status multiHandler::Handle(const base::Context& ctx,
                                   slog::Record record) {
+  // Each child is asked once, up front, so that the last child to handle the
+  // record can take it instead of a copy: with the telemetry gate closed the
+  // JSON handler is the only one, and the record is never copied.
+  constexpr std::size_t kInline = 8;
+  bool inline_enabled[kInline];
+  std::unique_ptr<bool[]> more_enabled;
+  bool* enabled = inline_enabled;
+  if (handlers_.size() > kInline) {
+    more_enabled = std::make_unique<bool[]>(handlers_.size());
+    enabled = more_enabled.get();
+  }
+  std::size_t last = handlers_.size();
   for (std::size_t i = 0; i < handlers_.size(); ++i) {
-    const auto& h = handlers_[i];
-    if (!h->Enabled(ctx, record.level)) continue;
-    // Every child but the last gets a copy (its own attribute list); the
-    // last may take the record itself, nobody reads it afterwards.
-    base::Status st = i + 1 == handlers_.size()
-                          ? h->Handle(ctx, std::move(record))
-                          : h->Handle(ctx, record);
+    enabled[i] = handlers_[i]->Enabled(ctx, record.level);
+    if (enabled[i]) last = i;
+  }
+  for (std::size_t i = 0; i < handlers_.size(); ++i) {
+    if (!enabled[i]) continue;
+    // A copy has its own attribute list: attributes one child adds are not
+    // seen by the next.
+    base::Status st = i == last ? handlers_[i]->Handle(ctx, std::move(record))
+                                : handlers_[i]->Handle(ctx, record);
     if (!st) return st;
   }
   return {};
