@@ -66,7 +66,7 @@ usage() {
 
 # ---- Scenarios ---------------------------------------------------------------
 # A scenario sets the variables below (defaults in scenario_defaults) and adds
-# power supplies with `supply`. Tool specs: file:NAME (scripts/lab/outputs),
+# power supplies with `supply`. Tool behaviours: file:NAME (scripts/lab/outputs),
 # text:TEXT, fail (exit 1), missing (exit 127, as if not installed), hang
 # (sleeps 600 s), flood (64 MiB of output).
 
@@ -222,13 +222,13 @@ need_root_and_tools() {
 
 # ---- Building the device -------------------------------------------------------
 
-# write_tool NAME [ARGS SPEC]... : a stand-in that prints the output of SPEC
+# write_tool NAME [ARGS ACT]... : a stand-in that does ACT
 # when called with exactly ARGS and fails for anything else.
 write_tool() {
-  local name="$1" path="$STATE/bin/$1" n=0 args spec
+  local name="$1" path="$STATE/bin/$1" n=0 args act
   shift
-  for spec in "$@"; do
-    if [ "$spec" = missing ]; then
+  for act in "$@"; do
+    if [ "$act" = missing ]; then
       printf '#!/bin/sh\necho "%s: not found" >&2\nexit 127\n' "$name" >"$path"
       chmod 755 "$path"
       return
@@ -237,24 +237,24 @@ write_tool() {
   {
     printf '#!/bin/sh\n# lab stand-in for %s\ncase "$*" in\n' "$name"
     while [ $# -ge 2 ]; do
-      args="$1" spec="$2"
+      args="$1" act="$2"
       shift 2
       n=$((n + 1))
       printf '  "%s")\n' "$args"
-      case "$spec" in
+      case "$act" in
         file:*)
-          [ -f "$OUTPUTS/${spec#file:}" ] || die "no output file ${spec#file:}"
-          cp "$OUTPUTS/${spec#file:}" "$STATE/outputs/$name.$n"
+          [ -f "$OUTPUTS/${act#file:}" ] || die "no output file ${act#file:}"
+          cp "$OUTPUTS/${act#file:}" "$STATE/outputs/$name.$n"
           printf '    exec cat "%s" ;;\n' "$STATE/outputs/$name.$n"
           ;;
         text:*)
-          printf '%s\n' "${spec#text:}" >"$STATE/outputs/$name.$n"
+          printf '%s\n' "${act#text:}" >"$STATE/outputs/$name.$n"
           printf '    exec cat "%s" ;;\n' "$STATE/outputs/$name.$n"
           ;;
         hang) printf '    exec sleep 600 ;;\n' ;;
         flood) printf '    yes "lab flood: %s" | head -c 67108864; exit 0 ;;\n' "$name" ;;
         fail) printf '    echo "%s: failed (lab)" >&2; exit 1 ;;\n' "$name" ;;
-        *) die "bad tool spec '$spec' for $name" ;;
+        *) die "bad tool behaviour '$act' for $name" ;;
       esac
     done
     printf 'esac\necho "command failed: No such device (-19)" >&2\nexit 237\n'
