@@ -3,10 +3,12 @@
 #               pings the gateway and queries the resolver of this machine)
 #   make test   build and run every test natively
 #   make check  make test, then the armhf build under qemu, then ASan+UBSan and TSan
+#   make bench  the benchmark suite: optimised builds, every figure beside its
+#               floor in one table (root; not part of make check; docs/bench.md)
 JOBS ?= $(shell nproc)
 export CTEST_OUTPUT_ON_FAILURE = 1
 
-.PHONY: deps deps-native build run test test-armhf test-asan test-tsan check format clean
+.PHONY: deps deps-native build run test test-armhf test-asan test-tsan check bench format clean
 
 deps:
 	./scripts/install-deps.sh
@@ -41,8 +43,11 @@ test-tsan: deps-native
 
 check: test test-armhf test-asan test-tsan
 
+bench: deps
+	./bench/run.sh
+
 format:
-	find cmd internal logging pkg -name '*.h' -o -name '*.cc' | xargs clang-format -i
+	find bench cmd internal logging pkg -name '*.h' -o -name '*.cc' | xargs clang-format -i
 
 clean:
 	rm -rf build

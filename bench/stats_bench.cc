@@ -12,7 +12,8 @@
 //                          it runs only inside a network namespace of its
 //                          own (bench/run.sh makes one: loopback, and a dummy
 //                          eth0 holding the default route, which drops
-//                          whatever is sent to it).
+//                          whatever is sent to it, and names its own
+//                          namespace in BENCH_HOST_NETNS).
 //   BM_ParsePingOutput, BM_ParseIw*: the output parsers on real outputs,
 //                          beside a floor that reads the same bytes once.
 //
@@ -70,12 +71,20 @@ std::string ReadTestdata(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// True inside a network namespace other than the one of process 1.
+// True inside a network namespace made for the benchmark: run.sh passes the
+// namespace it started from in BENCH_HOST_NETNS, and this one must differ
+// from it (and from process 1's, where that can be read).
 bool InOwnNetworkNamespace() {
+  const std::string host = Env("BENCH_HOST_NETNS", "");
   char self[64] = {}, init[64] = {};
-  if (::readlink("/proc/self/ns/net", self, sizeof self - 1) < 0) return false;
-  if (::readlink("/proc/1/ns/net", init, sizeof init - 1) < 0) return false;
-  return std::string(self) != std::string(init);
+  if (host.empty() ||
+      ::readlink("/proc/self/ns/net", self, sizeof self - 1) < 0)
+    return false;
+  if (::readlink("/proc/1/ns/net", init, sizeof init - 1) >= 0 &&
+      std::string(self) == init) {
+    return false;
+  }
+  return std::string(self) != host;
 }
 
 // ---- The floor

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The benchmark suite: builds the optimised binaries, measures every figure
+# beside its floor in the same run, and prints one table (docs/bench.md says
+# what each row means). Run as root: the measurements that touch the network
+# run in network namespaces made here, never in the machine's own.
+#
+#   bench/run.sh [--no-build] [--runs N]
+#
+# Environment: BENCH_RUNS (whole-process runs, default 10), BENCH_REPS
+# (micro-benchmark repetitions, default 10), BENCH_PING_RUNS (runs with the
+# real ping, default 3). Results land in build/bench/results/.
+set -euo pipefail
+
+SELF="$(readlink -f "${BASH_SOURCE[0]}")"
+REPO="$(cd "$(dirname "$SELF")/.." && pwd)"
+B="$REPO/build/bench"
+BA="$REPO/build/bench-armhf"
+RUNS="${BENCH_RUNS:-10}"
+REPS="${BENCH_REPS:-10}"
+PING_RUNS="${BENCH_PING_RUNS:-3}"
+
+say() { echo "bench: $*" >&2; }
+die() {
+  echo "bench: $*" >&2
+  exit 1
+}
+
+# ---- Inside a network namespace of our own ------------------------------------
+# Entered through `unshare --net --mount`: nothing here can reach an address
+# outside this namespace. MODE "loopback" brings up lo only; "device" adds a
+# veth pair whose eth0 holds 10.213.9.20/24 and the default route via
+# 10.213.9.1, a permanent neighbour entry for that gateway, and gw0 at the
+# other end (no address, no forwarding: whatever is sent there is dropped).
+# Both modes mount a fresh sysfs (so /sys/class/net shows this namespace) and
+# a resolv.conf naming 127.0.0.1, where nothing listens.
+in_ns() {
+  local mode="$1" work="$2"
+  shift 2
+  ip link set lo up
+  if [ "$mode" = device ]; then
+    ip link add eth0 address 02:4c:42:09:00:14 type veth peer name gw0 address 02:4c:42:09:00:01
+    ip addr add 10.213.9.20/24 dev eth0
+    ip link set eth0 up
+    ip link set gw0 up
+    ip route add default via 10.213.9.1
+    ip neigh replace 10.213.9.1 lladdr 02:4c:42:09:00:01 dev eth0 nud permanent
+  fi
+  mount -t sysfs -o nosuid,nodev,noexec bench-sysfs /sys
+  printf 'nameserver 127.0.0.1\n' >"$work/resolv.conf"
+  mount --bind "$work/resolv.conf" /etc/resolv.conf
+  exec "$@"
+}
+
+# run_in_ns MODE COMMAND...: COMMAND in a fresh network and mount namespace.
+run_in_ns() {
+  local mode="$1"
+  shift
+  BENCH_HOST_NETNS="$(readlink /proc/self/ns/net)" \
+    unshare --net --mount --propagation private -- "$BASH" "$SELF" __in-ns "$mode" "$WORK" "$@"
+}
+
+# ---- Steps ----------------------------------------------------------------------
+
+build() {
+  say "building (presets bench and bench-armhf)"
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j "$(nproc)" --target \
+    metricstest metricstest_static stats_bench bench_idle bench_runner bench_floor_process \
+    bench_floor_size_dynamic bench_table $(optional_targets)
+  cmake --preset bench-armhf >/dev/null
+  cmake --build --preset bench-armhf -j "$(nproc)" --target metricstest bench_floor_size
+}
+
+# Benchmarks and helpers that exist once their components have landed.
+optional_targets() {
+  local all t
+  all="$(ninja -C "$B" -t targets all 2>/dev/null | cut -d: -f1)"
+  for t in bench/report_bench bench/log_bench tests/e2e/lab_netd; do
+    if grep -qx "$t" <<<"$all"; then echo "${t##*/}"; fi
+  done
+}
+
+micro() {
+  local bin
+  for bin in stats_bench report_bench log_bench; do
+    [ -x "$B/bench/$bin" ] || continue
+    say "micro benchmarks: $bin ($REPS repetitions)"
+    run_in_ns device env BENCH_IFACE=eth0 "$B/bench/$bin" \
+      --benchmark_repetitions="$REPS" --benchmark_min_time=0.1 \
+      --benchmark_enable_random_interleaving=true \
+      --benchmark_out="$WORK/$bin.json" --benchmark_out_format=json >"$WORK/$bin.txt"
+  done
+}
+
+idle() {
+  say "idle threads across 500 ms waits"
+  run_in_ns loopback "$B/bench/bench_idle" 5 >"$WORK/idle.jsonl"
+}
+
+whole_process() {
+  say "whole process, loopback only, no tool on PATH ($RUNS runs each)"
+  mkdir -p "$WORK/empty-path" "$WORK/home" "$WORK/out"
+  # The self-test reads its configuration from the environment only: give it
+  # a clean one, with the data directory (agent.log) in our work directory.
+  run_in_ns loopback env -i PATH="$WORK/empty-path" HOME="$WORK/home" LUMOR_DATA="$WORK/data" \
+    "$B/bench/bench_runner" --runs "$RUNS" --timeout 60 --output "$WORK/out" \
+    --out "$WORK/process.jsonl" \
+    --cmd floor "$B/bench/bench_floor_process" \
+    --cmd selftest-dynamic "$B/cmd/metricstest/metricstest" \
+    --cmd selftest-static "$B/bench/metricstest_static" || true
+  if ! grep -q '"results"' "$WORK/out/selftest-dynamic.stdout"; then
+    say "the self-test wrote no report; its standard error:"
+    tail -5 "$WORK/out/selftest-dynamic.stderr" >&2 || true
+  fi
+}
+
+with_ping() {
+  local lab="$REPO/scripts/lab.sh" netd="$B/tests/e2e/lab_netd"
+  if [ ! -x "$lab" ] || [ ! -x "$netd" ]; then
+    say "no lab (scripts/lab.sh, lab_netd): the run with the real ping is left out"
+    return 0
+  fi
+  say "with the real ping in the lab's gateway namespace ($PING_RUNS runs each)"
+  LAB_NETD="$netd" "$lab" run wired-mains-charging --id "bench$$" --timeout 600 -- \
+    "$B/bench/bench_runner" --runs "$PING_RUNS" --timeout 120 --out "$WORK/ping.jsonl" \
+    --cmd selftest-ping "$B/cmd/metricstest/metricstest" \
+    --cmd ping "$(command -v ping)" -c 5 -W 2 10.213.7.1 >/dev/null || true
+}
+
+sizes() {
+  say "sizes (stripped)"
+  local f="$WORK/sizes.jsonl"
+  size_of() { # name strip binary
+    "$2" -o "$WORK/stripped" "$3"
+    printf '{"name":"%s","value":%s}\n' "$1" "$(stat -c %s "$WORK/stripped")" >>"$f"
+  }
+  size_of size-native strip "$B/cmd/metricstest/metricstest"
+  size_of size-native-floor strip "$B/bench/bench_floor_size_dynamic"
+  size_of size-armhf-static arm-linux-gnueabihf-strip "$BA/cmd/metricstest/metricstest"
+  size_of size-armhf-static-floor arm-linux-gnueabihf-strip "$BA/bench/bench_floor_size"
+}
+
+main() {
+  local build=1
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --no-build) build=0 ;;
+      --runs) RUNS="$2"; shift ;;
+      *) die "usage: bench/run.sh [--no-build] [--runs N]" ;;
+    esac
+    shift
+  done
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null && exec sudo -E "$SELF" "$@"
+    die "must run as root (network namespaces)"
+  fi
+
+  cd "$REPO"
+  [ "$build" = 1 ] && build
+  WORK="$(mktemp -d "${TMPDIR:-/tmp}/lumor-bench-$$.XXXXXX")"
+  trap 'rm -rf "$WORK"' EXIT
+
+  micro
+  idle
+  whole_process
+  with_ping
+  sizes
+
+  local results="$B/results" rc=0
+  mkdir -p "$results"
+  cp "$WORK"/*.json "$WORK"/*.jsonl "$results"/ 2>/dev/null || true
+  "$B/bench/bench_table" --markdown "$WORK"/*.json "$WORK"/*.jsonl >"$results/table.md" || true
+  echo
+  "$B/bench/bench_table" "$WORK"/*.json "$WORK"/*.jsonl | tee "$results/table.txt" || rc=$?
+  echo
+  say "results in ${results#"$REPO"/}/ (table.txt, table.md and the raw measurements)"
+  return "$rc"
+}
+
+if [ "${1:-}" = __in-ns ]; then
+  shift
+  in_ns "$@"
+fi
+main "$@"
