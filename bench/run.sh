@@ -80,6 +80,12 @@ optional_targets() {
   done
 }
 
+# Records the 1-minute load average: a busy machine slows floors and
+# figures alike, and the table says how busy it was.
+note_load() {
+  printf '{"name":"loadavg","value":%s}\n' "$(cut -d' ' -f1 /proc/loadavg)" >>"$WORK/machine.jsonl"
+}
+
 micro() {
   local bin
   for bin in stats_bench report_bench log_bench; do
@@ -88,7 +94,7 @@ micro() {
     run_in_ns device env BENCH_IFACE=eth0 "$B/bench/$bin" \
       --benchmark_repetitions="$REPS" --benchmark_min_time=0.1 \
       --benchmark_enable_random_interleaving=true \
-      --benchmark_out="$WORK/$bin.json" --benchmark_out_format=json >"$WORK/$bin.txt"
+      --benchmark_out="$WORK/$bin.json" --benchmark_out_format=json >"$WORK/$bin.txt" 2>&1
   done
 }
 
@@ -160,10 +166,15 @@ main() {
   WORK="$(mktemp -d "${TMPDIR:-/tmp}/lumor-bench-$$.XXXXXX")"
   trap 'rm -rf "$WORK"' EXIT
 
+  printf '{"name":"cpus","value":%s}\n' "$(nproc)" >"$WORK/machine.jsonl"
+  note_load
   micro
+  note_load
   idle
   whole_process
+  note_load
   with_ping
+  note_load
   sizes
 
   local results="$B/results" rc=0

@@ -165,10 +165,15 @@ struct Row {
   std::string floor_label;          // what the floor is
   double floor_scale = 1;           // the floor is floor_scale x its median
   std::optional<double> abs_limit;  // in the row's unit
+  // The floor at which abs_limit was set: the limit then scales with the
+  // floor measured now, so a slower or busier machine moves both alike.
+  std::optional<double> abs_limit_floor;
   std::optional<double> ratio_limit;
   std::optional<double> floor_offset;  // limit = floor + offset
   std::string budget;                  // the budget as text
   std::string failed_key;              // runs that failed make the row fail
+  std::string count_key;  // a count shown after the figure ("(2 threads)")
+  std::string count_unit;
 };
 
 constexpr double kMiB = 1024;  // in KiB
@@ -178,20 +183,23 @@ std::vector<Row> Rows() {
   std::vector<Row> r;
   auto add = [&r](Row row) { r.push_back(std::move(row)); };
   // One snapshot.
+  // 0.3 ms was set where this floor measured 56 us.
   add({.figure = "snapshot: kernel files read + parsed",
        .key = "bench:BM_SnapshotFileWork",
        .floor_key = "bench:BM_KernelReadFloor",
        .floor_label = "open+read+close",
        .abs_limit = 0.3 * kMs,
+       .abs_limit_floor = 56e3,
        .ratio_limit = 5,
-       .budget = "<= 0.3 ms, <= 5x floor"});
+       .budget = "<= 5x floor; 0.3 ms at a 56 us floor"});
   add({.figure = "snapshot: whole, no child process",
        .key = "bench:BM_GetStatsWithContext",
        .floor_key = "bench:BM_KernelReadFloor",
        .floor_label = "open+read+close",
        .abs_limit = 0.3 * kMs,
+       .abs_limit_floor = 56e3,
        .ratio_limit = 5,
-       .budget = "<= 0.3 ms, <= 5x floor"});
+       .budget = "<= 5x floor; 0.3 ms at a 56 us floor"});
   add({.figure = "report: export + 38 checks + JSON",
        .key = "bench:BM_Render",
        .budget = "-"});
@@ -255,15 +263,19 @@ std::vector<Row> Rows() {
          .budget = "<= 560 ms",
          .failed_key = "run:" + name + ":failed"});
   }
-  add({.figure = "sampler + print threads idle 500 ms: CPU",
+  add({.figure = "background threads, 500 ms idle: CPU",
        .key = "fig:idle-threads-cpu-ns",
        .abs_limit = 0,
-       .budget = "0 (no polling)"});
-  add({.figure = "sampler + print threads idle 500 ms: wake-ups",
+       .budget = "0 (no polling)",
+       .count_key = "fig:idle-threads",
+       .count_unit = "threads"});
+  add({.figure = "background threads, 500 ms idle: wake-ups",
        .key = "fig:idle-threads-wakeups",
        .unit = Unit::kCount,
        .abs_limit = 0,
-       .budget = "0 (no polling)"});
+       .budget = "0 (no polling)",
+       .count_key = "fig:idle-threads",
+       .count_unit = "threads"});
   // With the real ping in the lab's gateway namespace.
   add({.figure = "self-test with real ping: wall",
        .key = "run:selftest-ping:wall",
@@ -320,6 +332,9 @@ int main(int argc, char** argv) {
   for (const Row& row : Rows()) {
     Cell c;
     c.figure = row.figure;
+    if (!row.count_key.empty()) {
+      if (auto n = Summary(row.count_key)) c.figure += " (" + Fmt(n->median, Unit::kCount) + " " + row.count_unit + ")";
+    }
     c.budget = row.budget;
     std::optional<Stats> m = Summary(row.key);
     std::optional<Stats> fl =
@@ -344,7 +359,12 @@ int main(int argc, char** argv) {
     // The budget holds for the median; every run must also have succeeded.
     bool ok = true;
     bool judged = false;
-    if (row.abs_limit) {
+    if (row.abs_limit && row.abs_limit_floor) {
+      if (fl) {
+        judged = true;
+        ok = ok && m->median <= *row.abs_limit * floor_value / *row.abs_limit_floor;
+      }
+    } else if (row.abs_limit) {
       judged = true;
       ok = ok && m->median <= *row.abs_limit;
     }
@@ -408,6 +428,11 @@ int main(int argc, char** argv) {
     for (size_t w : width) total += w + 2;
     std::printf("%s\n", std::string(total - 2, '-').c_str());
     for (const Cell& c : cells) print(fields(c));
+  }
+  if (auto load = Summary("fig:loadavg")) {
+    std::printf("%sload average during the run: %.1f to %.1f", markdown ? "\n" : "", load->min, load->max);
+    if (auto cpus = Summary("fig:cpus")) std::printf(" on %.0f CPUs", cpus->median);
+    std::printf("\n");
   }
   return all_ok ? 0 : 1;
 }
