@@ -14,6 +14,7 @@ set -euo pipefail
 SELF="$(readlink -f "${BASH_SOURCE[0]}")"
 REPO="$(cd "$(dirname "$SELF")/.." && pwd)"
 B="$REPO/build/bench"
+BS="$REPO/build/bench-static"
 BA="$REPO/build/bench-armhf"
 RUNS="${BENCH_RUNS:-10}"
 REPS="${BENCH_REPS:-10}"
@@ -62,22 +63,16 @@ run_in_ns() {
 # ---- Steps ----------------------------------------------------------------------
 
 build() {
-  say "building (presets bench and bench-armhf)"
+  local jobs
+  jobs="$(nproc)"
+  say "building: presets bench, bench-static (native, static) and bench-armhf"
   cmake --preset bench >/dev/null
-  cmake --build --preset bench -j "$(nproc)" --target \
-    metricstest metricstest_static stats_bench bench_idle bench_runner bench_floor_process \
-    bench_floor_size_dynamic bench_table $(optional_targets)
+  cmake --build --preset bench -j "$jobs" --target metricstest stats_bench report_bench log_bench \
+    bench_idle bench_runner bench_floor_process bench_floor_size_dynamic bench_table lab_netd
+  cmake --preset bench-static >/dev/null
+  cmake --build --preset bench-static -j "$jobs" --target metricstest
   cmake --preset bench-armhf >/dev/null
-  cmake --build --preset bench-armhf -j "$(nproc)" --target metricstest bench_floor_size
-}
-
-# Benchmarks and helpers that exist once their components have landed.
-optional_targets() {
-  local all t
-  all="$(ninja -C "$B" -t targets all 2>/dev/null | cut -d: -f1)"
-  for t in bench/report_bench bench/log_bench tests/e2e/lab_netd; do
-    if grep -qx "$t" <<<"$all"; then echo "${t##*/}"; fi
-  done
+  cmake --build --preset bench-armhf -j "$jobs" --target metricstest bench_floor_size
 }
 
 # Records the 1-minute load average: a busy machine slows floors and
@@ -89,7 +84,6 @@ note_load() {
 micro() {
   local bin
   for bin in stats_bench report_bench log_bench; do
-    [ -x "$B/bench/$bin" ] || continue
     say "micro benchmarks: $bin ($REPS repetitions)"
     run_in_ns device env BENCH_IFACE=eth0 "$B/bench/$bin" \
       --benchmark_repetitions="$REPS" --benchmark_min_time=0.1 \
@@ -113,7 +107,7 @@ whole_process() {
     --out "$WORK/process.jsonl" \
     --cmd floor "$B/bench/bench_floor_process" \
     --cmd selftest-dynamic "$B/cmd/metricstest/metricstest" \
-    --cmd selftest-static "$B/bench/metricstest_static" || true
+    --cmd selftest-static "$BS/cmd/metricstest/metricstest" || true
   if ! grep -q '"results"' "$WORK/out/selftest-dynamic.stdout"; then
     say "the self-test wrote no report; its standard error:"
     tail -5 "$WORK/out/selftest-dynamic.stderr" >&2 || true

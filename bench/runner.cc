@@ -153,18 +153,24 @@ RunResult RunOnce(const Command& c, const char* output_dir, long timeout_s) {
   g_child_group = pid;
   ::alarm(static_cast<unsigned>(timeout_s));
 
+  // Wait for the end without reaping: while the command is an unreaped
+  // zombie its process group id cannot be reused, so whatever it left
+  // running in its group can be stopped before it is reaped.
+  siginfo_t info{};
+  int waited;
+  do {
+    waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  } while (waited < 0 && errno == EINTR);
+  ::alarm(0);
+  const std::int64_t end = MonoNanos();
+  ::kill(-pid, SIGKILL);
+  g_child_group = 0;
   int status = 0;
   rusage ru{};
   pid_t got;
   do {
     got = ::wait4(pid, &status, 0, &ru);
   } while (got < 0 && errno == EINTR);
-  ::alarm(0);
-  const std::int64_t end = MonoNanos();
-  // The command's own children are not waited for by it in every failure
-  // path; make sure none outlives the run.
-  ::kill(-pid, SIGKILL);
-  g_child_group = 0;
   ::close(in);
   ::close(out);
   ::close(err);

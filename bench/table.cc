@@ -333,7 +333,9 @@ int main(int argc, char** argv) {
     Cell c;
     c.figure = row.figure;
     if (!row.count_key.empty()) {
-      if (auto n = Summary(row.count_key)) c.figure += " (" + Fmt(n->median, Unit::kCount) + " " + row.count_unit + ")";
+      if (auto n = Summary(row.count_key))
+        c.figure +=
+            " (" + Fmt(n->median, Unit::kCount) + " " + row.count_unit + ")";
     }
     c.budget = row.budget;
     std::optional<Stats> m = Summary(row.key);
@@ -362,7 +364,8 @@ int main(int argc, char** argv) {
     if (row.abs_limit && row.abs_limit_floor) {
       if (fl) {
         judged = true;
-        ok = ok && m->median <= *row.abs_limit * floor_value / *row.abs_limit_floor;
+        ok = ok &&
+             m->median <= *row.abs_limit * floor_value / *row.abs_limit_floor;
       }
     } else if (row.abs_limit) {
       judged = true;
@@ -430,8 +433,10 @@ int main(int argc, char** argv) {
     for (const Cell& c : cells) print(fields(c));
   }
   if (auto load = Summary("fig:loadavg")) {
-    std::printf("%sload average during the run: %.1f to %.1f", markdown ? "\n" : "", load->min, load->max);
-    if (auto cpus = Summary("fig:cpus")) std::printf(" on %.0f CPUs", cpus->median);
+    std::printf("%sload average during the run: %.1f to %.1f",
+                markdown ? "\n" : "", load->min, load->max);
+    if (auto cpus = Summary("fig:cpus"))
+      std::printf(" on %.0f CPUs", cpus->median);
     std::printf("\n");
   }
   return all_ok ? 0 : 1;
