@@ -4,7 +4,7 @@
 # what each row means). Run as root: the measurements that touch the network
 # run in network namespaces made here, never in the machine's own.
 #
-#   bench/run.sh [--no-build] [--runs N]
+#   bench/run.sh [--no-build] [--runs N] [--only micro,idle,process,ping,sizes]
 #
 # Environment: BENCH_RUNS (whole-process runs, default 10), BENCH_REPS
 # (micro-benchmark repetitions, default 10), BENCH_PING_RUNS (runs with the
@@ -99,7 +99,7 @@ idle() {
 
 whole_process() {
   say "whole process, loopback only, no tool on PATH ($RUNS runs each)"
-  mkdir -p "$WORK/empty-path" "$WORK/home" "$WORK/out"
+  mkdir -p "$WORK/empty-path" "$WORK/home"
   # The self-test reads its configuration from the environment only: give it
   # a clean one, with the data directory (agent.log) in our work directory.
   run_in_ns loopback env -i PATH="$WORK/empty-path" HOME="$WORK/home" LUMOR_DATA="$WORK/data" \
@@ -115,16 +115,26 @@ whole_process() {
 }
 
 with_ping() {
-  local lab="$REPO/scripts/lab.sh" netd="$B/tests/e2e/lab_netd"
+  local lab="$REPO/scripts/lab.sh" netd="$B/tests/e2e/lab_netd" ping
   if [ ! -x "$lab" ] || [ ! -x "$netd" ]; then
     say "no lab (scripts/lab.sh, lab_netd): the run with the real ping is left out"
     return 0
   fi
   say "with the real ping in the lab's gateway namespace ($PING_RUNS runs each)"
+  # ping is the only tool on PATH: the lab's other stand-ins are shell
+  # scripts whose start-up would be counted against the self-test.
+  ping="$(command -v ping)"
+  mkdir -p "$WORK/ping-path"
+  ln -sf "$ping" "$WORK/ping-path/ping"
   LAB_NETD="$netd" "$lab" run wired-mains-charging --id "bench$$" --timeout 600 -- \
-    "$B/bench/bench_runner" --runs "$PING_RUNS" --timeout 120 --out "$WORK/ping.jsonl" \
+    env PATH="$WORK/ping-path" "$B/bench/bench_runner" --runs "$PING_RUNS" --timeout 120 \
+    --output "$WORK/out" --out "$WORK/ping.jsonl" \
     --cmd selftest-ping "$B/cmd/metricstest/metricstest" \
-    --cmd ping "$(command -v ping)" -c 5 -W 2 10.213.7.1 >/dev/null || true
+    --cmd ping "$ping" -c 5 -W 2 10.213.7.1 >/dev/null || true
+  if ! grep -q '"gateway_latency_ms"' "$WORK/out/selftest-ping.stdout" 2>/dev/null; then
+    say "the self-test in the lab measured no gateway latency; its standard error:"
+    tail -5 "$WORK/out/selftest-ping.stderr" >&2 || true
+  fi
 }
 
 sizes() {
@@ -141,12 +151,13 @@ sizes() {
 }
 
 main() {
-  local build=1
+  local build=1 only="micro,idle,process,ping,sizes" step
   while [ $# -gt 0 ]; do
     case "$1" in
       --no-build) build=0 ;;
       --runs) RUNS="$2"; shift ;;
-      *) die "usage: bench/run.sh [--no-build] [--runs N]" ;;
+      --only) only="$2"; shift ;;
+      *) die "usage: bench/run.sh [--no-build] [--runs N] [--only micro,idle,process,ping,sizes]" ;;
     esac
     shift
   done
@@ -159,24 +170,32 @@ main() {
   [ "$build" = 1 ] && build
   WORK="$(mktemp -d "${TMPDIR:-/tmp}/lumor-bench-$$.XXXXXX")"
   trap 'rm -rf "$WORK"' EXIT
+  mkdir -p "$WORK/out"
 
   printf '{"name":"cpus","value":%s}\n' "$(nproc)" >"$WORK/machine.jsonl"
-  note_load
-  micro
-  note_load
-  idle
-  whole_process
-  note_load
-  with_ping
-  note_load
-  sizes
+  for step in ${only//,/ }; do
+    note_load
+    case "$step" in
+      micro) micro ;;
+      idle) idle ;;
+      process) whole_process ;;
+      ping) with_ping ;;
+      sizes) sizes ;;
+      *) die "unknown step $step" ;;
+    esac
+  done
 
+  # A run of some steps only replaces their files: each figure's floor is
+  # measured in the same step as the figure.
   local results="$B/results" rc=0
+  [ "$only" = "micro,idle,process,ping,sizes" ] && rm -rf "$results"
   mkdir -p "$results"
+  rm -f "$results/machine.jsonl"
   cp "$WORK"/*.json "$WORK"/*.jsonl "$results"/ 2>/dev/null || true
-  "$B/bench/bench_table" --markdown "$WORK"/*.json "$WORK"/*.jsonl >"$results/table.md" || true
+  local inputs=("$results"/*.json "$results"/*.jsonl)
+  "$B/bench/bench_table" --markdown "${inputs[@]}" >"$results/table.md" || true
   echo
-  "$B/bench/bench_table" "$WORK"/*.json "$WORK"/*.jsonl | tee "$results/table.txt" || rc=$?
+  "$B/bench/bench_table" "${inputs[@]}" | tee "$results/table.txt" || rc=$?
   echo
   say "results in ${results#"$REPO"/}/ (table.txt, table.md and the raw measurements)"
   return "$rc"
