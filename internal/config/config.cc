@@ -1,7 +1,19 @@
 #include "internal/config/config.h"
 
-namespace lumor::config {
+#include "internal/settings/settings.h"
 
-void Init() {}
+namespace lumor::config {
+namespace {
+
+// The component logger, taken once at start-up and kept for the life of the
+// process (never destroyed, so it stays usable while the process exits).
+const slog::Logger* g_logger = nullptr;
+
+}  // namespace
+
+void Init() {
+  g_logger = new slog::Logger(
+      settings::GetDefaultLogger()->With({slog::String("service", "config")}));
+}
 
 }  // namespace lumor::config

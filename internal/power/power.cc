@@ -1,7 +1,19 @@
 #include "internal/power/power.h"
 
-namespace lumor::power {
+#include "internal/settings/settings.h"
 
-void Init() {}
+namespace lumor::power {
+namespace {
+
+// The component logger, taken once at start-up and kept for the life of the
+// process (never destroyed, so it stays usable while the process exits).
+const slog::Logger* g_logger = nullptr;
+
+}  // namespace
+
+void Init() {
+  g_logger = new slog::Logger(
+      settings::GetDefaultLogger()->With({slog::String("service", "power")}));
+}
 
 }  // namespace lumor::power

@@ -1,8 +1,43 @@
-// Placeholder until the settings registry lands.
+// The settings component's start-up and the process-wide registry.
 #include "internal/settings/settings.h"
 
-namespace lumor::settings {
+#include <cstdlib>
+#include <optional>
+#include <string>
 
-void Init() {}
+#include "internal/settings/fatal.h"
+#include "internal/settings/registry.h"
+
+namespace lumor::settings {
+namespace {
+
+// Set once by Init on the start-up thread, before any other thread reads
+// it; read-only afterwards.
+const Settings* g_settings = nullptr;
+
+std::optional<std::string> ProcessEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+void Init() {
+  // The distribution-name sets are constant data (platform.cc); the hooks
+  // and the system-information reader are those of this build, over "/".
+  Options options;
+  options.root = base::Root("/");
+  options.hooks = DefaultHooks(options.root);
+  options.env = ProcessEnv;
+  auto* s = new Settings(std::move(options));  // lives for the whole process
+  base::Status st = s->LoadSettings();
+  g_settings = s;
+  if (!st) FatalStartup(st.error().message());
+}
+
+std::string Get(SettingName name) {
+  return g_settings == nullptr ? std::string() : g_settings->Get(name);
+}
 
 }  // namespace lumor::settings

@@ -1,16 +1,148 @@
-// Placeholder: LAN diagnostics.
+// LAN diagnostics: the default gateway (address, hardware address, ping
+// latency and loss with a TCP fallback), WiFi roaming and disconnections, and
+// the local conditions; plus their artifact export.
+#include <re2/re2.h>
+
+#include <charconv>
+#include <cstdlib>
+
+#include "internal/stats/net_route.h"
 #include "internal/stats/package.h"
 
 namespace lumor::stats {
 
-LANDiagnostics Package::collectLANDiagnostics(const base::Context& ctx, const std::string& iface,
-                                              const ConnectionInfo*) {
+namespace {
+
+// A decimal figure as a double; text that is not exactly one number (such as
+// "1.2.3") reads as 0. Figures beyond the range of a double saturate as
+// strtod does.
+double ParseFigure(std::string_view s) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (end != s.data() + s.size()) return 0;
+  if (ec == std::errc::result_out_of_range)
+    return std::strtod(std::string(s).c_str(), nullptr);
+  if (ec != std::errc()) return 0;
+  return v;
+}
+
+}  // namespace
+
+LANDiagnostics Package::collectLANDiagnostics(const base::Context& ctx,
+                                              const std::string& iface,
+                                              const ConnectionInfo* conn) {
   LANDiagnostics lan;
-  lan.Gateway = GatewayInfo{};
+  if (conn != nullptr && conn->Type == kConnectionWiFi)
+    lan.WiFi = collectWiFiStability(conn);
+  lan.Gateway = collectGatewayInfo(ctx);
   lan.Local = collectLocalConditions(ctx, iface);
   return lan;
 }
 
-base::ArtifactMap ExportArtifacts(const LANDiagnostics*) { return {}; }
+WiFiStability Package::collectWiFiStability(const ConnectionInfo* conn) {
+  std::string bssid;
+  if (conn != nullptr && conn->WiFi) bssid = conn->WiFi->BSSID;
+
+  // A change between two seen access points is a roam; losing the access
+  // point is a disconnect; finding one after none counts nothing.
+  if (wifiSeen && !bssid.empty() && !lastAccessPoint.empty() &&
+      bssid != lastAccessPoint) {
+    ++roamingCount;
+  }
+  if (wifiSeen && !lastAccessPoint.empty() && bssid.empty()) ++disconnectCount;
+  lastAccessPoint = bssid;
+  wifiSeen = true;
+
+  return WiFiStability{.RoamingEvents = roamingCount,
+                       .DisconnectEvents = disconnectCount};
+}
+
+GatewayInfo Package::collectGatewayInfo(const base::Context& ctx) {
+  GatewayInfo gw;  // latency and loss start at -1
+  std::tie(gw.Address, gw.MAC) = getGatewayAddressAndMAC(ctx);
+
+  if (!lastGatewayMAC.empty() && !gw.MAC.empty() && gw.MAC != lastGatewayMAC)
+    ++arpChangeCount;
+  lastGatewayMAC = gw.MAC;
+  gw.ARPChanges = arpChangeCount;
+
+  if (!gw.Address.empty()) {
+    std::tie(gw.LatencyMs, gw.PacketLossPct) = pingGateway(ctx, gw.Address);
+    // No ping reply (or no usable output): a TCP attempt that reaches the
+    // gateway, even one it refuses, shows it is there.
+    if (gw.PacketLossPct >= 100) {
+      auto [ms, ok] = opts.tcp_probe(gw.Address);
+      if (ok) {
+        gw.LatencyMs = ms;
+        gw.PacketLossPct = 0;
+      }
+    }
+  }
+  return gw;
+}
+
+std::pair<std::string, std::string> Package::getGatewayAddressAndMAC(
+    const base::Context&) {
+  auto route = base::ReadFile(opts.root.Path("/proc/net/route"));
+  if (!route) {
+    log.Debug("Unable to read /proc/net/route", {slog::Err(route.error())});
+    return {};
+  }
+  auto address = defaultGatewayFromRoute(*route);
+  if (!address) return {};
+
+  auto arp = base::ReadFile(opts.root.Path("/proc/net/arp"));
+  if (!arp) return {*address, ""};
+  return {*address, macFromARP(*arp, *address)};
+}
+
+std::pair<double, double> Package::pingGateway(const base::Context& ctx,
+                                               const std::string& address) {
+  utils::CmdResult r =
+      opts.run(ctx, "ping", {"-c", "5", "-W", "2", address}, {});
+  if (r.error && r.output.empty()) return {-1, 100};
+  // ping exits non-zero when replies are missing; its summary still counts.
+  return parsePingOutput(r.output);
+}
+
+std::pair<double, double> Package::parsePingOutput(
+    std::string_view output) const {
+  const re2::StringPiece text(output.data(), output.size());
+  re2::StringPiece loss;
+  if (!re2::RE2::PartialMatch(text, *lossPattern, &loss)) return {-1, 100};
+  const double loss_pct =
+      ParseFigure(std::string_view(loss.data(), loss.size()));
+
+  double latency = -1;
+  re2::StringPiece avg;
+  if (re2::RE2::PartialMatch(text, *replyTimePattern, &avg)) {
+    latency = ParseFigure(std::string_view(avg.data(), avg.size()));
+  }
+  return {latency, loss_pct};
+}
+
+base::ArtifactMap ExportArtifacts(const LANDiagnostics* lan) {
+  base::ArtifactMap m;
+  if (lan == nullptr) return m;
+  if (lan->WiFi) {
+    m["wifi_roaming_events"] = lan->WiFi->RoamingEvents;
+    m["wifi_disconnect_events"] = lan->WiFi->DisconnectEvents;
+  }
+  if (lan->Gateway) {
+    if (lan->Gateway->LatencyMs >= 0)
+      m["gateway_latency_ms"] = lan->Gateway->LatencyMs;
+    if (lan->Gateway->PacketLossPct >= 0) {
+      m["gateway_packet_loss_pct"] = lan->Gateway->PacketLossPct;
+    }
+    m["gateway_arp_changes"] = lan->Gateway->ARPChanges;
+  }
+  if (lan->Local) {
+    if (lan->Local->DNSResolutionMs >= 0) {
+      m["local_dns_resolution_ms"] = lan->Local->DNSResolutionMs;
+    }
+    m["local_interface_flaps"] = lan->Local->InterfaceFlaps;
+  }
+  return m;
+}
 
 }  // namespace lumor::stats

@@ -1,1 +1,857 @@
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/stats/net_dial.h"
+#include "internal/stats/net_route.h"
+#include "internal/stats/netns_testutil.h"
+#include "internal/stats/package.h"
+#include "internal/stats/tcp_probe.h"
+#include "pkg/slog/recording.h"
+
+namespace lumor::stats {
+namespace {
+
+using testing::InterfaceFlags;
+using testing::Ip;
+using testing::NetnsThread;
+using testing::RunBounded;
+using testing::TempRoot;
+using testing::TestDNSServer;
+using testing::TestListener;
+
+std::string Fixture(const std::string& rel) {
+  std::ifstream in(std::string(TESTDATA_DIR) + "/" + rel, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A fake command runner that records its calls and gives a fixed result.
+struct FakeRunner {
+  struct Call {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  utils::CmdResult result;
+  std::shared_ptr<std::vector<Call>> calls =
+      std::make_shared<std::vector<Call>>();
+
+  utils::CommandRunner Runner() {
+    return [calls = calls, result = result](
+               const base::Context&, const std::string& name,
+               const std::vector<std::string>& args,
+               const std::vector<std::string>&) {
+      calls->push_back({name, args});
+      return result;
+    };
+  }
+};
+
+// Options whose every outside contact is a fake: no command, probe or lookup
+// reaches the network.
+Options FakeOptions(base::Root root) {
+  Options o;
+  o.root = std::move(root);
+  o.run = [](const base::Context&, const std::string&,
+             const std::vector<std::string>&, const std::vector<std::string>&) {
+    return utils::CmdResult{"", -1,
+                            base::Error::New("no commands in this test")};
+  };
+  o.tcp_probe = [](const std::string&) {
+    return std::pair<double, bool>(-1, false);
+  };
+  o.resolve = [](const base::Context&, const std::string&,
+                 const std::string&) -> base::Result<std::vector<std::string>> {
+    return base::Error::New("no lookups");
+  };
+  o.interface_by_name = [](std::string_view) -> base::Result<utils::Interface> {
+    return base::Error::New("no interfaces");
+  };
+  return o;
+}
+
+// ---- Route and neighbour tables ---------------------------------------------
+
+TEST(ParseHexIPTest, Table) {
+  struct Case {
+    std::string in;
+    std::string want;  // empty: an error
+    std::string err;   // expected error text, when fixed
+  } cases[] = {
+      {"0101A8C0", "192.168.1.1", ""},
+      {"0101a8c0", "192.168.1.1", ""},
+      {"00000000", "0.0.0.0", ""},
+      {"FFFFFFFF", "255.255.255.255", ""},
+      {"0100007F", "127.0.0.1", ""},
+      {"101A8C0", "", "invalid hex IP: 101A8C0"},
+      {"00101A8C0", "", "invalid hex IP: 00101A8C0"},
+      {"", "", "invalid hex IP: "},
+      {"0101A8CG", "", ""},
+      {"0x01A8C0", "", ""},
+      {"-101A8C0", "", ""},
+      {" 101A8C0", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = parseHexIP(c.in);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got.has_value()) << *got;
+      if (!c.err.empty()) {
+        EXPECT_EQ(got.error().message(), c.err);
+      }
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(GatewayAddressTest, FixtureTrees) {
+  struct Case {
+    std::string tree;
+    std::string address;
+    std::string mac;
+  } cases[] = {
+      // Only the first default route counts, whatever its metric.
+      {"two_defaults", "192.168.1.1", "a0:b1:C2:d3:e4:f5"},
+      {"no_arp_entry", "192.168.1.1", ""},
+      {"no_arp_file", "192.168.1.1", ""},
+      {"gateway_zero", "0.0.0.0", "00:00:00:00:00:00"},
+      // A malformed first default route hides the well-formed one after it.
+      {"gateway_7", "", ""},
+      {"gateway_9", "", ""},
+      {"bad_hex", "", ""},
+      {"no_default", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree);
+    auto rec = std::make_shared<slog::RecordingHandler>();
+    Options o =
+        FakeOptions(base::Root(std::string(TESTDATA_DIR) + "/lan/" + c.tree));
+    o.logger = slog::Logger(rec);
+    Package p(std::move(o));
+    auto [address, mac] =
+        p.getGatewayAddressAndMAC(base::Context::Background());
+    EXPECT_EQ(address, c.address);
+    EXPECT_EQ(mac, c.mac);
+    EXPECT_TRUE(rec->records().empty());
+  }
+}
+
+TEST(GatewayAddressTest, UnreadableRouteFileLogsAtDebug) {
+  auto rec = std::make_shared<slog::RecordingHandler>();
+  Options o = FakeOptions(
+      base::Root(std::string(TESTDATA_DIR) + "/lan/does_not_exist"));
+  o.logger = slog::Logger(rec);
+  Package p(std::move(o));
+  auto [address, mac] = p.getGatewayAddressAndMAC(base::Context::Background());
+  EXPECT_EQ(address, "");
+  EXPECT_EQ(mac, "");
+  auto records = rec->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, slog::Level::kDebug);
+  EXPECT_EQ(records[0].message, "Unable to read /proc/net/route");
+  auto err = slog::RecordingHandler::Find(records[0], "error");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_NE(err->string().find("route"), std::string::npos) << err->string();
+}
+
+TEST(NetRouteTest, TextEdgeCases) {
+  // Header only, a trailing line without newline, blank lines.
+  EXPECT_EQ(defaultGatewayFromRoute(""), std::nullopt);
+  EXPECT_EQ(defaultGatewayFromRoute("Iface\tDestination\tGateway\n"),
+            std::nullopt);
+  // The header itself is never taken for a route.
+  EXPECT_EQ(defaultGatewayFromRoute("x 00000000 0101A8C0\n"), std::nullopt);
+  EXPECT_EQ(defaultGatewayFromRoute("h\n\n  \neth0 00000000 0101A8C0"),
+            "192.168.1.1");
+  EXPECT_EQ(macFromARP("h\n192.168.1.1 0x1 0x2", "192.168.1.1"), "");
+  EXPECT_EQ(macFromARP("192.168.1.1 0x1 0x2 aa:bb\n", "192.168.1.1"), "");
+  EXPECT_EQ(
+      macFromARP("h\n192.168.1.10 0x1 0x2 aa:aa\n192.168.1.1 0x1 0x2 bb:bb",
+                 "192.168.1.1"),
+      "bb:bb");
+}
+
+// ---- Ping
+// ---------------------------------------------------------------------
+
+TEST(ParsePingOutputTest, RealOutputs) {
+  struct Case {
+    std::string file;
+    double latency;
+    double loss;
+  } cases[] = {
+      {"iputils_0.txt", 0.412, 0},
+      {"iputils_12_5.txt", 3.234, 12.5},
+      {"iputils_100.txt", -1, 100},
+      {"iputils_100_errors.txt", -1, 100},
+      {"busybox_0.txt", 2.2, 0},
+      {"busybox_100.txt", -1, 100},
+      {"stddev_form.txt", 3.064, 0},
+      // A reply-time line without a loss line is not trusted.
+      {"no_loss_line.txt", -1, 100},
+      {"unknown_host.txt", -1, 100},
+      {"bad_average.txt", 0, 0},
+  };
+  Package p(FakeOptions(base::Root("/nonexistent")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string out = Fixture("ping/" + c.file);
+    ASSERT_FALSE(out.empty());
+    auto [latency, loss] = p.parsePingOutput(out);
+    EXPECT_DOUBLE_EQ(latency, c.latency);
+    EXPECT_DOUBLE_EQ(loss, c.loss);
+  }
+}
+
+TEST(PingGatewayTest, RunsPingAndReadsItsOutputWhateverTheExitStatus) {
+  struct Case {
+    std::string name;
+    utils::CmdResult result;
+    double latency;
+    double loss;
+  } cases[] = {
+      {"success", {Fixture("ping/iputils_0.txt"), 0, std::nullopt}, 0.412, 0},
+      {"non-zero exit with a summary",
+       {Fixture("ping/iputils_100.txt"), 1, base::Error::New("exit status 1")},
+       -1,
+       100},
+      {"BusyBox partial loss exit 1",
+       {"3 packets transmitted, 2 packets received, 33% packet loss\n"
+        "round-trip min/avg/max = 1.0/1.5/2.0 ms\n",
+        1, base::Error::New("exit status 1")},
+       1.5,
+       33},
+      {"missing program",
+       {"", -1, base::Error::New("executable file not found")},
+       -1,
+       100},
+      {"success without output", {"", 0, std::nullopt}, -1, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRunner fake{c.result};
+    Options o = FakeOptions(base::Root("/nonexistent"));
+    o.run = fake.Runner();
+    Package p(std::move(o));
+    auto [latency, loss] =
+        p.pingGateway(base::Context::Background(), "192.168.1.1");
+    EXPECT_DOUBLE_EQ(latency, c.latency);
+    EXPECT_DOUBLE_EQ(loss, c.loss);
+    ASSERT_EQ(fake.calls->size(), 1u);
+    EXPECT_EQ((*fake.calls)[0].name, "ping");
+    EXPECT_EQ((*fake.calls)[0].args,
+              (std::vector<std::string>{"-c", "5", "-W", "2", "192.168.1.1"}));
+  }
+}
+
+// ---- Gateway measurement
+// ------------------------------------------------------
+
+TEST(CollectGatewayInfoTest, PingThenTCPFallback) {
+  struct Case {
+    std::string name;
+    std::string tree;
+    std::string ping_output;  // empty: ping fails without output
+    std::pair<double, bool> probe;
+    double latency;
+    double loss;
+    bool pinged;
+    bool probed;
+  } cases[] = {
+      {"replies",
+       "two_defaults",
+       Fixture("ping/iputils_0.txt"),
+       {-1, false},
+       0.412,
+       0,
+       true,
+       false},
+      {"partial loss keeps ping figures",
+       "two_defaults",
+       Fixture("ping/iputils_12_5.txt"),
+       {-1, false},
+       3.234,
+       12.5,
+       true,
+       false},
+      {"total loss, probe reaches",
+       "two_defaults",
+       Fixture("ping/iputils_100.txt"),
+       {1.234, true},
+       1.234,
+       0,
+       true,
+       true},
+      {"total loss, probe fails",
+       "two_defaults",
+       Fixture("ping/busybox_100.txt"),
+       {-1, false},
+       -1,
+       100,
+       true,
+       true},
+      {"no ping output, probe reaches",
+       "two_defaults",
+       "",
+       {0.5, true},
+       0.5,
+       0,
+       true,
+       true},
+      {"unusable output, probe fails",
+       "two_defaults",
+       Fixture("ping/no_loss_line.txt"),
+       {-1, false},
+       -1,
+       100,
+       true,
+       true},
+      {"gateway 0.0.0.0 is pinged",
+       "gateway_zero",
+       Fixture("ping/iputils_0.txt"),
+       {-1, false},
+       0.412,
+       0,
+       true,
+       false},
+      {"no default route",
+       "no_default",
+       Fixture("ping/iputils_0.txt"),
+       {1, true},
+       -1,
+       -1,
+       false,
+       false},
+      {"malformed gateway",
+       "gateway_9",
+       Fixture("ping/iputils_0.txt"),
+       {1, true},
+       -1,
+       -1,
+       false,
+       false},
+      {"no route file",
+       "does_not_exist",
+       Fixture("ping/iputils_0.txt"),
+       {1, true},
+       -1,
+       -1,
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRunner fake;
+    fake.result =
+        c.ping_output.empty()
+            ? utils::CmdResult{"", -1, base::Error::New("exec: not found")}
+            : utils::CmdResult{c.ping_output, 0, std::nullopt};
+    auto probed = std::make_shared<std::vector<std::string>>();
+    Options o =
+        FakeOptions(base::Root(std::string(TESTDATA_DIR) + "/lan/" + c.tree));
+    o.run = fake.Runner();
+    o.tcp_probe = [probed, r = c.probe](const std::string& addr) {
+      probed->push_back(addr);
+      return r;
+    };
+    Package p(std::move(o));
+    GatewayInfo gw = p.collectGatewayInfo(base::Context::Background());
+    EXPECT_DOUBLE_EQ(gw.LatencyMs, c.latency);
+    EXPECT_DOUBLE_EQ(gw.PacketLossPct, c.loss);
+    EXPECT_EQ(!fake.calls->empty(), c.pinged);
+    if (c.pinged) {
+      EXPECT_EQ((*fake.calls)[0].args.back(), gw.Address);
+    }
+    EXPECT_EQ(!probed->empty(), c.probed);
+    if (c.probed) {
+      EXPECT_EQ((*probed)[0], gw.Address);
+    }
+  }
+}
+
+TEST(CollectGatewayInfoTest, HardwareAddressChangesBetweenSnapshots) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> macs;  // one per snapshot; empty: not in the table
+    std::vector<Word> want;
+  } cases[] = {
+      {"first snapshot", {"aa:aa:aa:aa:aa:01"}, {0}},
+      {"X, empty, Y",
+       {"aa:aa:aa:aa:aa:01", "", "aa:aa:aa:aa:aa:02"},
+       {0, 0, 0}},
+      {"X, Y", {"aa:aa:aa:aa:aa:01", "aa:aa:aa:aa:aa:02"}, {0, 1}},
+      {"X, X, Y, Y, X", {"x", "x", "y", "y", "x"}, {0, 0, 1, 1, 2}},
+      {"letter case counts",
+       {"aa:aa:aa:aa:aa:0a", "AA:AA:AA:AA:AA:0A"},
+       {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    root.Write(
+        "/proc/net/route",
+        "Iface\tDestination\tGateway\nwlan0\t00000000\t0101A8C0\t0003\n");
+    FakeRunner fake{{Fixture("ping/iputils_0.txt"), 0, std::nullopt}};
+    Options o = FakeOptions(base::Root(root.dir()));
+    o.run = fake.Runner();
+    Package p(std::move(o));
+    for (size_t i = 0; i < c.macs.size(); ++i) {
+      std::string arp = "IP address HW type Flags HW address Mask Device\n";
+      if (!c.macs[i].empty())
+        arp += "192.168.1.1 0x1 0x2 " + c.macs[i] + " * wlan0\n";
+      root.Write("/proc/net/arp", arp);
+      GatewayInfo gw = p.collectGatewayInfo(base::Context::Background());
+      EXPECT_EQ(gw.MAC, c.macs[i]) << "snapshot " << i;
+      EXPECT_EQ(gw.ARPChanges, c.want[i]) << "snapshot " << i;
+    }
+  }
+}
+
+// ---- WiFi stability
+// -------------------------------------------------------------
+
+ConnectionInfo WiFiConn(const std::string& bssid) {
+  ConnectionInfo c;
+  c.Type = kConnectionWiFi;
+  c.Interface = "wlan0";
+  c.WiFi = WiFiDetails{};
+  c.WiFi->BSSID = bssid;
+  return c;
+}
+
+ConnectionInfo WiredConn() {
+  ConnectionInfo c;
+  c.Type = kConnectionWired;
+  c.Interface = "eth0";
+  c.Wired = WiredDetails{};
+  return c;
+}
+
+TEST(CollectWiFiStabilityTest, RoamingAndDisconnectSequences) {
+  struct Step {
+    std::optional<std::string> bssid;  // nullopt: a wired snapshot
+    Word roaming;
+    Word disconnect;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"A, A, B, empty, C",
+       {{"A", 0, 0}, {"A", 0, 0}, {"B", 1, 0}, {"", 1, 1}, {"C", 1, 1}}},
+      {"first snapshot only records the baseline", {{"A", 0, 0}}},
+      {"empty first, then A", {{"", 0, 0}, {"A", 0, 0}, {"B", 1, 0}}},
+      {"wired snapshots leave the WiFi state alone",
+       {{"A", 0, 0},
+        {std::nullopt, 0, 0},
+        {"B", 1, 0},
+        {std::nullopt, 1, 0},
+        {"", 1, 1}}},
+      {"repeated losses",
+       {{"A", 0, 0}, {"", 0, 1}, {"", 0, 1}, {"A", 0, 1}, {"", 0, 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Package p(FakeOptions(base::Root("/nonexistent")));
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      ConnectionInfo conn = s.bssid ? WiFiConn(*s.bssid) : WiredConn();
+      LANDiagnostics lan =
+          p.collectLANDiagnostics(base::Context::Background(), "", &conn);
+      if (!s.bssid) {
+        EXPECT_FALSE(lan.WiFi.has_value()) << "snapshot " << i;
+        continue;
+      }
+      ASSERT_TRUE(lan.WiFi.has_value()) << "snapshot " << i;
+      EXPECT_EQ(lan.WiFi->RoamingEvents, s.roaming) << "snapshot " << i;
+      EXPECT_EQ(lan.WiFi->DisconnectEvents, s.disconnect) << "snapshot " << i;
+    }
+  }
+}
+
+TEST(CollectWiFiStabilityTest, WiFiWithoutDetailsCountsAsNoAccessPoint) {
+  Package p(FakeOptions(base::Root("/nonexistent")));
+  ConnectionInfo a = WiFiConn("A");
+  ConnectionInfo bare;
+  bare.Type = kConnectionWiFi;
+  EXPECT_EQ(p.collectWiFiStability(&a).DisconnectEvents, 0);
+  EXPECT_EQ(p.collectWiFiStability(&bare).DisconnectEvents, 1);
+}
+
+TEST(CollectLANDiagnosticsTest, PartsPresent) {
+  Package p(FakeOptions(base::Root("/nonexistent")));
+  ConnectionInfo wifi = WiFiConn("A"), wired = WiredConn();
+  struct Case {
+    std::string name;
+    const ConnectionInfo* conn;
+    bool wifi;
+  } cases[] = {{"wifi", &wifi, true},
+               {"wired", &wired, false},
+               {"no record", nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LANDiagnostics lan =
+        p.collectLANDiagnostics(base::Context::Background(), "eth0", c.conn);
+    EXPECT_EQ(lan.WiFi.has_value(), c.wifi);
+    ASSERT_TRUE(lan.Gateway.has_value());
+    ASSERT_TRUE(lan.Local.has_value());
+    EXPECT_EQ(lan.Gateway->LatencyMs, -1);
+    EXPECT_EQ(lan.Local->DNSResolutionMs, -1);
+  }
+}
+
+// ---- Export
+// -----------------------------------------------------------------------
+
+TEST(ExportLANTest, KeysOfPresentParts) {
+  LANDiagnostics full;
+  full.WiFi = WiFiStability{.RoamingEvents = 2, .DisconnectEvents = 1};
+  full.Gateway = GatewayInfo{.Address = "192.168.1.1",
+                             .MAC = "aa:bb:cc:dd:ee:ff",
+                             .LatencyMs = 0.412,
+                             .PacketLossPct = 0,
+                             .ARPChanges = 3};
+  full.Local = LocalConditions{.DNSResolver = "10.0.0.1",
+                               .DNSResolutionMs = 12.345,
+                               .InterfaceUp = true,
+                               .InterfaceFlaps = 4};
+
+  LANDiagnostics unmeasured;
+  unmeasured.Gateway = GatewayInfo{};
+  unmeasured.Local = LocalConditions{};
+
+  LANDiagnostics gateway_only;
+  gateway_only.Gateway = GatewayInfo{};
+  gateway_only.Gateway->LatencyMs = 1.5;
+
+  LANDiagnostics local_only;
+  local_only.Local = LocalConditions{};
+  local_only.Local->DNSResolutionMs = 0;
+
+  LANDiagnostics none;
+
+  struct Case {
+    std::string name;
+    const LANDiagnostics* lan;
+    base::ArtifactMap want;
+  } cases[] = {
+      {"null record", nullptr, {}},
+      {"no parts", &none, {}},
+      {"every part",
+       &full,
+       {{"wifi_roaming_events", Word{2}},
+        {"wifi_disconnect_events", Word{1}},
+        {"gateway_latency_ms", 0.412},
+        {"gateway_packet_loss_pct", 0.0},
+        {"gateway_arp_changes", Word{3}},
+        {"local_dns_resolution_ms", 12.345},
+        {"local_interface_flaps", Word{4}}}},
+      {"not measured",
+       &unmeasured,
+       {{"gateway_arp_changes", Word{0}}, {"local_interface_flaps", Word{0}}}},
+      {"null local and wifi",
+       &gateway_only,
+       {{"gateway_latency_ms", 1.5}, {"gateway_arp_changes", Word{0}}}},
+      {"null gateway and wifi",
+       &local_only,
+       {{"local_dns_resolution_ms", 0.0}, {"local_interface_flaps", Word{0}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Compared as variants, so a key of the wrong type fails too.
+    EXPECT_EQ(ExportArtifacts(c.lan), c.want);
+  }
+}
+
+// ---- Socket helpers
+// -----------------------------------------------------------------
+
+TEST(NetDialTest, JoinHostPort) {
+  EXPECT_EQ(JoinHostPort("192.168.1.1", "80"), "192.168.1.1:80");
+  EXPECT_EQ(JoinHostPort("::1", "443"), "[::1]:443");
+  EXPECT_EQ(JoinHostPort("fe80::1%eth0", "53"), "[fe80::1%eth0]:53");
+}
+
+TEST(NetDialTest, ParseNumericTarget) {
+  struct Case {
+    std::string target;
+    bool ok;
+    int family;
+    unsigned scope;
+  } cases[] = {
+      {"192.168.1.1:80", true, AF_INET, 0},
+      {"[::1]:53", true, AF_INET6, 0},
+      {"[fe80::1%lo]:53", true, AF_INET6,
+       1},  // lo is index 1 in every namespace
+      {"[fe80::1%1]:53", true, AF_INET6, 1},
+      {"[fe80::1%no-such-if0]:53", false, 0, 0},
+      {"[fe80::1%]:53", false, 0, 0},
+      {"::1:53", false, 0, 0},
+      {"example.com:53", false, 0, 0},  // never a name lookup
+      {"192.168.1.1", false, 0, 0},
+      {"192.168.1.1:", false, 0, 0},
+      {"192.168.1.1:65536", false, 0, 0},
+      {"192.168.1.1:http", false, 0, 0},
+      {"[::1]53", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto got = ParseNumericTarget(c.target);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(got->family(), c.family);
+    if (c.family == AF_INET6) {
+      EXPECT_EQ(
+          reinterpret_cast<const sockaddr_in6*>(got->get())->sin6_scope_id,
+          c.scope);
+    }
+  }
+}
+
+TEST(NetDialTest, WholeMicrosAsMillis) {
+  using std::chrono::nanoseconds;
+  EXPECT_DOUBLE_EQ(WholeMicrosAsMillis(nanoseconds(12'345'678)), 12.345);
+  EXPECT_DOUBLE_EQ(WholeMicrosAsMillis(nanoseconds(999)), 0);
+  EXPECT_DOUBLE_EQ(WholeMicrosAsMillis(nanoseconds(1'000'999)), 1.0);
+  EXPECT_DOUBLE_EQ(WholeMicrosAsMillis(std::chrono::seconds(2)), 2000);
+}
+
+// ---- TCP probe, in a private network namespace
+// ------------------------------------
+
+size_t OpenFds() {
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd");
+       it != std::filesystem::directory_iterator(); ++it) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(TCPProbeTest, LoopbackListenerRefusalAndUnreachable) {
+  NetnsThread ns;
+  if (!ns.ok()) GTEST_SKIP() << ns.why();
+  struct Case {
+    std::string name;
+    std::string address;
+    int listen_port;  // 0: nothing listens
+    bool ok;
+  } cases[] = {
+      {"accepting listener on 80", "127.0.0.1", 80, true},
+      {"nothing listens: refused counts as reachable", "127.0.0.1", 0, true},
+      {"IPv6 loopback, refused", "::1", 0, true},
+      {"IPv6 loopback, accepting", "::1", 80, true},
+      {"no route in the namespace", "10.1.2.3", 0, false},
+      {"not an address", "gateway.invalid", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::pair<double, bool> got;
+    size_t before = 0, after = 0;
+    bool listening = true;
+    ns.Run([&] {
+      std::unique_ptr<TestListener> l;
+      if (c.listen_port != 0) {
+        l = std::make_unique<TestListener>(c.address, c.listen_port);
+        listening = l->ok();
+      }
+      before = OpenFds();
+      got = tcpProbeGateway(c.address);
+      after = OpenFds();
+    });
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(got.second, c.ok);
+    if (c.ok) {
+      EXPECT_GE(got.first, 0);
+    } else {
+      EXPECT_EQ(got.first, -1);
+    }
+    EXPECT_EQ(after, before) << "a probe socket was left open";
+  }
+}
+
+// Frames sent towards a neighbour that never answers: every port's attempt
+// runs into the 2-second limit.
+TEST(TCPProbeTest, EveryPortTimesOut) {
+  NetnsThread ns;
+  if (!ns.ok()) GTEST_SKIP() << ns.why();
+  std::string err;
+  bool setup = false;
+  std::pair<double, bool> got{0, true};
+  size_t before = 0, after = 0;
+  ns.Run([&] {
+    setup = Ip({"link", "add", "name", "vt0", "type", "veth", "peer", "name",
+                "vt1"},
+               &err) &&
+            Ip({"addr", "add", "10.77.0.1/24", "dev", "vt0"}, &err) &&
+            Ip({"link", "set", "vt0", "up"}, &err) &&
+            Ip({"link", "set", "vt1", "up"}, &err) &&
+            Ip({"neigh", "add", "10.77.0.2", "lladdr", "02:00:00:00:77:02",
+                "dev", "vt0", "nud", "permanent"},
+               &err);
+    if (!setup) return;
+    before = OpenFds();
+    got = tcpProbeGateway("10.77.0.2");
+    after = OpenFds();
+  });
+  ASSERT_TRUE(setup) << err;
+  EXPECT_FALSE(got.second);
+  EXPECT_EQ(got.first, -1);
+  EXPECT_EQ(after, before);
+}
+
+// ---- End to end: a device and a gateway namespace joined by veth
+// ------------------
+
+constexpr const char* kGatewayIP = "10.200.0.1";
+constexpr const char* kDeviceIP = "10.200.0.2";
+constexpr const char* kGatewayMAC = "02:00:5e:00:53:01";
+
+class GatewayLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gw_.ok()) GTEST_SKIP() << gw_.why();
+    if (!dev_.ok()) GTEST_SKIP() << dev_.why();
+    std::string err;
+    bool ok = false;
+    dev_.Run([&] {
+      ok = Ip({"link", "add", "name", "vd0", "type", "veth", "peer", "name",
+               "vg0", "address", kGatewayMAC, "netns",
+               std::to_string(gw_.tid())},
+              &err) &&
+           Ip({"addr", "add", std::string(kDeviceIP) + "/24", "dev", "vd0"},
+              &err) &&
+           Ip({"link", "set", "vd0", "up"}, &err) &&
+           Ip({"route", "add", "default", "via", kGatewayIP, "dev", "vd0"},
+              &err);
+    });
+    ASSERT_TRUE(ok) << err;
+    gw_.Run([&] {
+      ok = Ip({"addr", "add", std::string(kGatewayIP) + "/24", "dev", "vg0"},
+              &err) &&
+           Ip({"link", "set", "vg0", "up"}, &err);
+      if (ok) dns_ = std::make_unique<TestDNSServer>(kGatewayIP, false);
+    });
+    ASSERT_TRUE(ok) << err;
+    ASSERT_TRUE(dns_->ok());
+
+    // The device's view of /proc is that of the thread that reads it, and
+    // its resolver is the gateway.
+    std::filesystem::create_directory_symlink("/proc/thread-self",
+                                              root_.dir() / "proc");
+    root_.Write("/etc/resolv.conf",
+                "nameserver " + std::string(kGatewayIP) + "\n");
+  }
+
+  // Collects the LAN diagnostics on the device, as a wired snapshot would.
+  LANDiagnostics Collect(std::vector<std::string>* ping_outputs) {
+    Options o;
+    o.root = base::Root(root_.dir());
+    o.run = [ping_outputs](const base::Context&, const std::string& name,
+                           const std::vector<std::string>& args,
+                           const std::vector<std::string>&) {
+      auto r = RunBounded(name, args, std::chrono::seconds(20));
+      ping_outputs->push_back(r.output);
+      return r;
+    };
+    o.interface_by_name =
+        [](std::string_view name) -> base::Result<utils::Interface> {
+      auto flags = InterfaceFlags(std::string(name));
+      if (!flags) return base::Error::New("no such interface");
+      utils::Interface i;
+      i.name = std::string(name);
+      if (*flags & IFF_UP) i.flags |= utils::kFlagUp;
+      return i;
+    };
+    LANDiagnostics lan;
+    dev_.Run([&] {
+      Package p(std::move(o));
+      // Fill the neighbour table as earlier traffic would have: nothing listens
+      // on the gateway's port 80, so this is one refused connection.
+      (void)tcpProbeGateway(kGatewayIP);
+      base::ScopedContext ctx(base::Context::Background(),
+                              std::chrono::seconds(30));
+      ConnectionInfo wired = WiredConn();
+      wired.Interface = "vd0";
+      lan = p.collectLANDiagnostics(ctx, "vd0", &wired);
+    });
+    return lan;
+  }
+
+  NetnsThread gw_;
+  NetnsThread dev_;
+  TempRoot root_;
+  std::unique_ptr<TestDNSServer> dns_;
+};
+
+TEST_F(GatewayLab, GatewayAnswersPing) {
+  std::vector<std::string> pings;
+  LANDiagnostics lan = Collect(&pings);
+
+  EXPECT_FALSE(lan.WiFi.has_value());
+  ASSERT_TRUE(lan.Gateway.has_value());
+  EXPECT_EQ(lan.Gateway->Address, kGatewayIP);
+  EXPECT_EQ(lan.Gateway->MAC, kGatewayMAC);
+  EXPECT_GT(lan.Gateway->LatencyMs, 0);
+  EXPECT_EQ(lan.Gateway->PacketLossPct, 0);
+  EXPECT_EQ(lan.Gateway->ARPChanges, 0);
+  ASSERT_EQ(pings.size(), 1u);
+
+  ASSERT_TRUE(lan.Local.has_value());
+  EXPECT_EQ(lan.Local->DNSResolver, kGatewayIP);
+  EXPECT_GT(lan.Local->DNSResolutionMs, 0);
+  EXPECT_TRUE(lan.Local->InterfaceUp);
+  EXPECT_EQ(lan.Local->InterfaceFlaps, 0);
+  bool asked_a = false, asked_aaaa = false;
+  for (const auto& q : dns_->questions()) {
+    EXPECT_EQ(q.name, kDNSProbeHost);
+    asked_a |= q.type == 1;
+    asked_aaaa |= q.type == 28;
+  }
+  EXPECT_TRUE(asked_a);
+  EXPECT_TRUE(asked_aaaa);
+
+  base::ArtifactMap m = ExportArtifacts(&lan);
+  EXPECT_EQ(m.size(), 5u);
+  EXPECT_EQ(base::Lookup(m, "gateway_packet_loss_pct"), base::Value(0.0));
+  EXPECT_TRUE(
+      std::holds_alternative<double>(base::Lookup(m, "gateway_latency_ms")));
+  EXPECT_TRUE(std::holds_alternative<double>(
+      base::Lookup(m, "local_dns_resolution_ms")));
+}
+
+TEST_F(GatewayLab, GatewayIgnoresPingAndRefusesPort80) {
+  bool ignoring = false;
+  gw_.Run([&] {
+    std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << "1\n";
+    std::ifstream in("/proc/sys/net/ipv4/icmp_echo_ignore_all");
+    int v = 0;
+    in >> v;
+    ignoring = v == 1;
+  });
+  ASSERT_TRUE(ignoring);
+
+  std::vector<std::string> pings;
+  LANDiagnostics lan = Collect(&pings);
+  ASSERT_EQ(pings.size(), 1u);
+  EXPECT_NE(pings[0].find("100% packet loss"), std::string::npos) << pings[0];
+
+  ASSERT_TRUE(lan.Gateway.has_value());
+  EXPECT_EQ(lan.Gateway->Address, kGatewayIP);
+  EXPECT_EQ(lan.Gateway->MAC, kGatewayMAC);
+  // The refused connection on port 80 is the measurement.
+  EXPECT_GT(lan.Gateway->LatencyMs, 0);
+  EXPECT_EQ(lan.Gateway->PacketLossPct, 0);
+}
+
+}  // namespace
+}  // namespace lumor::stats

@@ -1,10 +1,64 @@
-// Placeholder: DNS and interface conditions.
+// DNS and interface conditions: the first resolver of /etc/resolv.conf and
+// one lookup's duration through it, the interface's administrative up state
+// and how often it changed between snapshots.
+#include <chrono>
+
+#include "internal/stats/net_dial.h"
+#include "internal/stats/net_route.h"
 #include "internal/stats/package.h"
 
 namespace lumor::stats {
 
-LocalConditions Package::collectLocalConditions(const base::Context&, const std::string&) {
-  return LocalConditions{};
+LocalConditions Package::collectLocalConditions(const base::Context& ctx,
+                                                const std::string& iface) {
+  LocalConditions lc;  // resolution time starts at -1
+  lc.DNSResolver = getDNSResolver(ctx);
+  if (!lc.DNSResolver.empty())
+    lc.DNSResolutionMs = measureDNSResolution(ctx, lc.DNSResolver);
+
+  // Administrative state only (IFF_UP); a missing interface counts as down.
+  if (!iface.empty()) {
+    if (auto ifc = opts.interface_by_name(iface)) {
+      lc.InterfaceUp = (ifc->flags & utils::kFlagUp) != 0;
+    }
+  }
+
+  if (upStateSeen && lc.InterfaceUp != lastUpState) ++flapCount;
+  lastUpState = lc.InterfaceUp;
+  upStateSeen = true;
+  lc.InterfaceFlaps = flapCount;
+  return lc;
+}
+
+std::string Package::getDNSResolver(const base::Context&) {
+  auto conf = base::ReadFile(opts.root.Path("/etc/resolv.conf"));
+  if (!conf) return {};
+  std::string_view text = *conf;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = base::TrimSpace(text.substr(
+        pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    if (line.starts_with("nameserver")) {
+      auto fields = splitFields(line);
+      if (fields.size() >= 2) return std::string(fields[1]);
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return {};
+}
+
+double Package::measureDNSResolution(const base::Context& ctx,
+                                     const std::string& resolver) {
+  const auto start = std::chrono::steady_clock::now();
+  auto addrs = opts.resolve(ctx, resolver, kDNSProbeHost);
+  if (!addrs) {
+    log.Debug("DNS resolution measurement failed",
+              {slog::String("resolver", resolver), slog::Err(addrs.error())});
+    return -1;
+  }
+  return WholeMicrosAsMillis(std::chrono::steady_clock::now() - start);
 }
 
 }  // namespace lumor::stats

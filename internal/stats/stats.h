@@ -11,8 +11,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "internal/stats/dns.h"
 #include "internal/stats/records.h"
+#include "internal/stats/tcp_probe.h"
 #include "internal/utils/exec.h"
 #include "internal/utils/interfaces.h"
 #include "pkg/base/context.h"
@@ -40,6 +44,13 @@ struct Options {
       utils::InterfaceByName;
   // The process whose CPU time is measured (0 = this process).
   int pid = 0;
+  // The TCP probe of the gateway when ping gets no reply: (ms, reached).
+  std::function<std::pair<double, bool>(const std::string&)> tcp_probe =
+      tcpProbeGateway;
+  // One DNS lookup of a host through one resolver (ctx, resolver, host).
+  std::function<base::Result<std::vector<std::string>>(
+      const base::Context&, const std::string&, const std::string&)>
+      resolve = customResolve;
 };
 
 // Package start-up; runs once, before any snapshot. Never fails: failures

@@ -1,0 +1,226 @@
+#include "internal/settings/registry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "internal/settings/path.h"
+
+namespace lumor::settings {
+namespace {
+
+class FdReader : public FileReader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  ~FdReader() override { ::close(fd_); }
+  FdReader(const FdReader&) = delete;
+  FdReader& operator=(const FdReader&) = delete;
+
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) {
+        int err = errno;
+        return base::Error::FromErrno(err, "read");
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// The accepted values of LUMOR_ENV, tested in this order.
+constexpr std::string_view kEnvironments[] = {"DEV", "PROD", "TEST"};
+
+}  // namespace
+
+base::Result<std::unique_ptr<FileReader>> OpenFile(
+    const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return base::Error::FromErrno(errno, "open " + path.string());
+  return std::unique_ptr<FileReader>(std::make_unique<FdReader>(fd));
+}
+
+std::string BuildOSName() {
+#if defined(__linux__)
+  return "linux";
+#elif defined(__APPLE__)
+  return "darwin";
+#elif defined(_WIN32)
+  return "windows";
+#else
+#error "unsupported operating system"
+#endif
+}
+
+std::string BuildArchName() {
+#if defined(__aarch64__)
+  return "arm64";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__x86_64__)
+  return "amd64";
+#elif defined(__i386__)
+  return "386";
+#else
+#error "unsupported processor architecture"
+#endif
+}
+
+Hooks DefaultHooks(const base::Root& root) {
+  Hooks h;
+  h.archNameFunc = BuildArchName;
+  h.osNameFunc = BuildOSName;
+  h.openFileFunc = OpenFile;
+  h.sysInfoFunc = [root] { return ReadSysInfo(root); };
+  return h;
+}
+
+std::string DefaultHTTPUserAgent(std::string_view version,
+                                 std::string_view build) {
+  std::string ua = "Lumor-Agent-v2/";
+  ua += version;
+  ua += '-';
+  ua += build;
+  return ua;
+}
+
+Settings::Settings(Options options) : options_(std::move(options)) {
+  Hooks defaults = DefaultHooks(options_.root);
+  Hooks& h = options_.hooks;
+  if (!h.osNameFunc) h.osNameFunc = defaults.osNameFunc;
+  if (!h.archNameFunc) h.archNameFunc = defaults.archNameFunc;
+  if (!h.openFileFunc) h.openFileFunc = defaults.openFileFunc;
+  if (!h.sysInfoFunc) h.sysInfoFunc = defaults.sysInfoFunc;
+  if (!options_.env) {
+    options_.env = [](std::string_view) {
+      return std::optional<std::string>();
+    };
+  }
+  if (!options_.macAddress) {
+    options_.macAddress = [env = options_.env] {
+      return utils::GetMacAddress(env);
+    };
+  }
+}
+
+std::string Settings::Get(SettingName name) const {
+  auto it = registry_.find(name);
+  return it == registry_.end() ? std::string() : it->second;
+}
+
+std::string Settings::getEnvWithDefaultFunc(
+    std::string_view name, const std::function<std::string()>& def) const {
+  std::optional<std::string> v = options_.env(name);
+  if (v && !v->empty()) return *v;
+  return def();
+}
+
+void Settings::load(SettingName name, std::string_view var,
+                    const std::function<std::string()>& def) {
+  registry_[name] = getEnvWithDefaultFunc(var, def);
+}
+
+base::Status Settings::loadOrFail(
+    SettingName name, std::string_view var,
+    const std::function<base::Result<std::string>()>& def) {
+  std::optional<base::Error> failed;
+  std::string v = getEnvWithDefaultFunc(var, [&] {
+    base::Result<std::string> r = def();
+    if (!r) {
+      failed = r.error();
+      return std::string();
+    }
+    return std::move(r).value();
+  });
+  if (failed) return *failed;
+  registry_[name] = std::move(v);
+  return {};
+}
+
+base::Status Settings::LoadSettings() {
+  auto home = [this] { return defaultDirHome(); };
+  if (base::Status s = loadOrFail(SettingName::DirHome, "LUMOR_HOME", home); !s)
+    return s;
+  // The data directory defaults to the executable's directory too, not to
+  // the value just loaded for DirHome.
+  if (base::Status s = loadOrFail(SettingName::DirData, "LUMOR_DATA", home); !s)
+    return s;
+  load(SettingName::DirDist, "LUMOR_DIR_DIST",
+       [this] { return defaultDirDist(); });
+  load(SettingName::DirSupervisorHome, "LUMOR_SUPERVISOR_HOME",
+       [this] { return Get(SettingName::DirHome); });
+  load(SettingName::DirIperf, "LUMOR_DIR_IPERF",
+       [this] { return defaultDirIperf(); });
+  load(SettingName::DirMtr, "LUMOR_DIR_MTR",
+       [this] { return defaultDirMtr(); });
+  load(SettingName::DownloadURL, "LUMOR_DOWNLOAD_URL",
+       [] { return std::string(kDefaultDownloadURL); });
+  load(SettingName::WebTestDownloadTimeout, "LUMOR_WEBTEST_DOWNLOAD_TIMEOUT",
+       [] { return std::string("7200"); });
+  load(SettingName::WebTestDownloadURL, "LUMOR_WEBTEST_DOWNLOAD_URL",
+       [this] { return defaultWebTestDownloadURL(); });
+  load(SettingName::AgentID, "AGENT_ID", [] { return std::string(); });
+  load(SettingName::Platform, "LUMOR_PLATFORM", [] { return std::string(); });
+  load(SettingName::Env, "LUMOR_ENV", [] { return std::string("PROD"); });
+  // The serial number comes before the environment check: on a BALENA
+  // platform the MAC lookup runs even when the check then fails.
+  registry_[SettingName::SerialNumber] = getSerialNumber();
+
+  const std::string env = Get(SettingName::Env);
+  bool valid = false;
+  for (std::string_view e : kEnvironments) {
+    if (env == e) {
+      valid = true;
+      break;
+    }
+  }
+  if (!valid) return base::Error::New("invalid environment: " + env);
+
+  registry_[SettingName::DistroFamily] = getDistroFamily();
+  load(SettingName::HTTPUserAgent, "LUMOR_HTTP_USER_AGENT",
+       [] { return DefaultHTTPUserAgent(AgentVersion, AgentBuild); });
+  load(SettingName::LogfilesUpload, "LUMOR_LOGFILES_UPLOAD",
+       [] { return std::string("false"); });
+  return {};
+}
+
+std::string Settings::getSerialNumber() const {
+  if (Get(SettingName::Platform) != "BALENA") return {};
+  base::Result<std::string> mac = options_.macAddress();
+  // A failed lookup leaves the serial number empty; loading goes on.
+  return mac ? mac.value() : std::string();
+}
+
+base::Result<std::string> Settings::defaultDirHome() const {
+  std::filesystem::path link = options_.root.Path("/proc/self/exe");
+  std::string target(4096, '\0');
+  ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n < 0) {
+    int err = errno;
+    return base::Error::Wrap(
+        "unable to find home dir",
+        base::Error::FromErrno(err, "readlink " + link.string()));
+  }
+  if (static_cast<std::size_t>(n) == target.size()) {
+    return base::Error::Wrap(
+        "unable to find home dir",
+        base::Error::New("readlink " + link.string() + ": path too long"));
+  }
+  target.resize(static_cast<std::size_t>(n));
+  // The kernel marks an executable that was replaced or removed since it
+  // started; its directory is still the one it was started from.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.ends_with(kDeleted))
+    target.resize(target.size() - kDeleted.size());
+  return PathDir(target);
+}
+
+}  // namespace lumor::settings

@@ -1,0 +1,38 @@
+// The system-information reader: the distribution's vendor, version and
+// release as the tool-directory defaults use them.
+#ifndef LUMOR_INTERNAL_SETTINGS_SYSINFO_H_
+#define LUMOR_INTERNAL_SETTINGS_SYSINFO_H_
+
+#include <string>
+#include <string_view>
+
+#include "pkg/base/fs.h"
+
+namespace lumor::settings {
+
+// The operating-system fields of the system-information record. A field that
+// could not be read is empty.
+struct SysInfo {
+  // The value of the last "ID=" line of /etc/os-release, every leading and
+  // trailing double quote removed, case kept ("debian", "UBUNTU").
+  std::string vendor;
+  // The value of the last "VERSION_ID=" line, quotes removed the same way.
+  std::string version;
+  // For vendor "centos" only: the digits and dots after "CentOS release " or
+  // "CentOS Linux release " at the start of /etc/centos-release ("8.4.2105").
+  // Empty for every other vendor.
+  std::string release;
+};
+
+// Fills the record from the texts of /etc/os-release and
+// /etc/centos-release (either may be empty).
+SysInfo ParseSysInfo(std::string_view os_release,
+                     std::string_view centos_release);
+
+// Reads <root>/etc/os-release and, for CentOS, <root>/etc/centos-release.
+// Files that cannot be read leave their fields empty.
+SysInfo ReadSysInfo(const base::Root& root);
+
+}  // namespace lumor::settings
+
+#endif  // LUMOR_INTERNAL_SETTINGS_SYSINFO_H_

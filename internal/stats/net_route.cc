@@ -1,0 +1,82 @@
+#include "internal/stats/net_route.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace lumor::stats {
+
+namespace {
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+// The lines after the first (the header) of a kernel table.
+std::vector<std::string_view> BodyLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  bool header = true;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(
+        pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!header) lines.push_back(line);
+    header = false;
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string_view> splitFields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && IsSpace(s[i])) ++i;
+    size_t start = i;
+    while (i < s.size() && !IsSpace(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+base::Result<std::string> parseHexIP(std::string_view hex) {
+  if (hex.size() != 8)
+    return base::Error::New("invalid hex IP: " + std::string(hex));
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), v, 16);
+  if (ec != std::errc() || end != hex.data() + hex.size()) {
+    return base::Error::New("parsing \"" + std::string(hex) +
+                            "\": invalid syntax");
+  }
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) out.push_back('.');
+    out.append(std::to_string((v >> (8 * i)) & 0xFF));
+  }
+  return out;
+}
+
+std::optional<std::string> defaultGatewayFromRoute(std::string_view route) {
+  for (std::string_view line : BodyLines(route)) {
+    auto f = splitFields(line);
+    if (f.size() < 3 || f[1] != "00000000") continue;
+    auto ip = parseHexIP(f[2]);
+    if (!ip) return std::nullopt;
+    return std::move(ip).value();
+  }
+  return std::nullopt;
+}
+
+std::string macFromARP(std::string_view arp, std::string_view address) {
+  for (std::string_view line : BodyLines(arp)) {
+    auto f = splitFields(line);
+    if (f.size() >= 4 && f[0] == address) return std::string(f[3]);
+  }
+  return {};
+}
+
+}  // namespace lumor::stats

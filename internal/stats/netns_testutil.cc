@@ -1,0 +1,393 @@
+#include "internal/stats/netns_testutil.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+extern char** environ;
+
+namespace lumor::stats::testing {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+bool SetLinkUp(const char* name, std::string* why) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *why = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  if (ok) {
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    ok = ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  }
+  if (!ok)
+    *why = std::string("bringing ") + name + " up: " + std::strerror(errno);
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+NetnsThread::NetnsThread() {
+  thread_ = std::thread([this] { Loop(); });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return started_; });
+}
+
+NetnsThread::~NetnsThread() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void NetnsThread::Loop() {
+  bool ok = false;
+  std::string why;
+  if (::unshare(CLONE_NEWNET) != 0) {
+    why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+  } else {
+    ok = SetLinkUp("lo", &why);
+  }
+  {
+    std::lock_guard lock(mu_);
+    ok_ = ok;
+    why_ = why;
+    tid_ = ::gettid();
+    started_ = true;
+  }
+  cv_.notify_all();
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void NetnsThread::Run(const std::function<void()>& fn) {
+  if (!ok_) return;
+  bool done = false;
+  {
+    std::lock_guard lock(mu_);
+    tasks_.push_back([&] {
+      fn();
+      std::lock_guard inner(mu_);
+      done = true;
+      cv_.notify_all();
+    });
+  }
+  cv_.notify_all();
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return done; });
+}
+
+utils::CmdResult RunBounded(const std::string& name,
+                            const std::vector<std::string>& args,
+                            std::chrono::milliseconds limit) {
+  utils::CmdResult res;
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) {
+    res.error = base::Error::FromErrno(errno, "pipe");
+    return res;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int err =
+      ::posix_spawnp(&pid, name.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(pipefd[1]);
+  if (err != 0) {
+    ::close(pipefd[0]);
+    res.error = base::Error::FromErrno(err, "exec " + name);
+    return res;
+  }
+
+  const auto deadline = steady_clock::now() + limit;
+  bool killed = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd p{pipefd[0], POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    char buf[4096];
+    ssize_t got = ::read(pipefd[0], buf, sizeof buf);
+    if (got > 0) {
+      res.output.append(buf, static_cast<size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;  // end of output
+  }
+  ::close(pipefd[0]);
+
+  // The output is closed; the program is ending. Wait for it, within the
+  // limit, then kill it.
+  int status = 0;
+  for (;;) {
+    pid_t w = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) break;
+    if (!killed && steady_clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+      continue;
+    }
+    if (!killed) ::usleep(10000);
+  }
+  if (killed) {
+    res.error = base::Error::New(name + " killed after " +
+                                 std::to_string(limit.count()) + " ms");
+  } else if (WIFEXITED(status)) {
+    res.exit_code = WEXITSTATUS(status);
+    if (res.exit_code != 0)
+      res.error =
+          base::Error::New("exit status " + std::to_string(res.exit_code));
+  } else {
+    res.error = base::Error::New(name + " ended by a signal");
+  }
+  return res;
+}
+
+bool Ip(const std::vector<std::string>& args, std::string* out) {
+  auto r = RunBounded("ip", args, std::chrono::seconds(10));
+  if (r.error) {
+    *out = "ip";
+    for (const auto& a : args) *out += " " + a;
+    *out += ": " + r.error->message() + ": " + r.output;
+    return false;
+  }
+  return true;
+}
+
+std::optional<unsigned> InterfaceFlags(const std::string& name) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  std::optional<unsigned> flags;
+  if (::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0)
+    flags = static_cast<unsigned short>(ifr.ifr_flags);
+  ::close(fd);
+  return flags;
+}
+
+TestDNSServer::TestDNSServer(const std::string& address, bool silent)
+    : silent_(silent) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  int family = address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+  if (family == AF_INET) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(53);
+    if (::inet_pton(AF_INET, address.c_str(), &sin->sin_addr) != 1) return;
+    len = sizeof *sin;
+  } else {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(53);
+    if (::inet_pton(AF_INET6, address.c_str(), &sin6->sin6_addr) != 1) return;
+    len = sizeof *sin6;
+  }
+  int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+  thread_ = std::thread([this] { Serve(); });
+}
+
+TestDNSServer::~TestDNSServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<TestDNSServer::Question> TestDNSServer::questions() const {
+  std::lock_guard lock(mu_);
+  return questions_;
+}
+
+void TestDNSServer::Serve() {
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    unsigned char req[1500];
+    sockaddr_storage from{};
+    socklen_t from_len = sizeof from;
+    ssize_t n = ::recvfrom(fd_, req, sizeof req, 0,
+                           reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < 12) continue;
+
+    // The first question: labels up to the root, then type and class.
+    size_t off = 12;
+    std::string name;
+    bool bad = false;
+    while (off < static_cast<size_t>(n)) {
+      unsigned len = req[off++];
+      if (len == 0) break;
+      if ((len & 0xC0) != 0 || off + len > static_cast<size_t>(n)) {
+        bad = true;
+        break;
+      }
+      if (!name.empty()) name.push_back('.');
+      name.append(reinterpret_cast<const char*>(req + off), len);
+      off += len;
+    }
+    if (bad || off + 4 > static_cast<size_t>(n)) continue;
+    const int qtype = (req[off] << 8) | req[off + 1];
+    off += 4;
+    {
+      std::lock_guard lock(mu_);
+      questions_.push_back({name, qtype});
+    }
+    if (silent_) continue;
+
+    std::vector<unsigned char> resp(req, req + off);
+    resp[2] =
+        static_cast<unsigned char>(0x80 | (req[2] & 0x79));  // QR, opcode, RD
+    resp[3] = 0x80;                                          // RA, no error
+    resp[4] = 0;
+    resp[5] = 1;  // one question
+    resp[8] = resp[9] = resp[10] = resp[11] = 0;
+    unsigned char rdata[16];
+    size_t rdlen = 0;
+    if (qtype == 1) {
+      ::inet_pton(AF_INET, kAnswerV4, rdata);
+      rdlen = 4;
+    } else if (qtype == 28) {
+      ::inet_pton(AF_INET6, kAnswerV6, rdata);
+      rdlen = 16;
+    }
+    resp[6] = 0;
+    resp[7] = rdlen != 0 ? 1 : 0;
+    if (rdlen != 0) {
+      const unsigned char rr[] = {0xC0,
+                                  0x0C,
+                                  static_cast<unsigned char>(qtype >> 8),
+                                  static_cast<unsigned char>(qtype),
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  0,
+                                  60,
+                                  0,
+                                  static_cast<unsigned char>(rdlen)};
+      resp.insert(resp.end(), rr, rr + sizeof rr);
+      resp.insert(resp.end(), rdata, rdata + rdlen);
+    }
+    ::sendto(fd_, resp.data(), resp.size(), 0,
+             reinterpret_cast<sockaddr*>(&from), from_len);
+  }
+}
+
+TestListener::TestListener(const std::string& address, int port) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  int family = address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+  if (family == AF_INET) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &sin->sin_addr) != 1) return;
+    len = sizeof *sin;
+  } else {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET6, address.c_str(), &sin6->sin6_addr) != 1) return;
+    len = sizeof *sin6;
+  }
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+      ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+TestListener::~TestListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+TempRoot::TempRoot() {
+  static std::atomic<int> counter{0};
+  dir_ = std::filesystem::temp_directory_path() /
+         ("lan_test." + std::to_string(::getpid()) + "." +
+          std::to_string(counter++));
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+}
+
+TempRoot::~TempRoot() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void TempRoot::Write(const std::string& abs,
+                     const std::optional<std::string>& content) {
+  std::filesystem::path p = dir_ / std::filesystem::path(abs).relative_path();
+  if (!content) {
+    std::filesystem::remove(p);
+    return;
+  }
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << *content;
+}
+
+}  // namespace lumor::stats::testing
