@@ -58,14 +58,14 @@ set(CPACK_PACKAGE_CONTACT "Lumor agent maintainers <agent@lumor.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "self-test of the Lumor network-monitoring agent")
+# The long description; CPack puts the summary above it and indents it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"self-test of the Lumor network-monitoring agent
- metricstest runs the agent's statistics collection once on this device and
- tells which metrics the agent can deliver here: process and system figures,
- the WiFi or wired link, the default gateway, DNS and interface conditions,
- and the power supply. It prints a results table on standard error and a
- JSON report on standard output; the report's JSON Schema is in
- /usr/share/doc/metricstest.")
+"metricstest runs the agent's statistics collection once on this device and
+tells which metrics the agent can deliver here: process and system figures,
+the WiFi or wired link, the default gateway, DNS and interface conditions,
+and the power supply. It prints a results table on standard error and a
+JSON report on standard output; the report's JSON Schema is in
+/usr/share/doc/metricstest.")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_RELEASE "1")
@@ -81,3 +81,27 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 include(CPack)
+
+# The package as a device sees it: built with CPack into a throw-away
+# directory, unpacked with dpkg -x, its binary run under `unshare -n` and its
+# report checked against the packaged schema (scripts/check-deb.sh).
+if(METRICSTEST_TESTS AND TARGET report_schema_check)
+  set(_schema_check "$<TARGET_FILE:report_schema_check>")
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(_schema_check ${CMAKE_CROSSCOMPILING_EMULATOR} "$<TARGET_FILE:report_schema_check>")
+  endif()
+  add_test(NAME package_deb
+    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/test-package.sh"
+            "${PROJECT_BINARY_DIR}" "${METRICSTEST_DEB_ARCH}" ${_schema_check})
+  set_tests_properties(package_deb PROPERTIES
+    LABELS package
+    TIMEOUT 300
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endif()
+
+# How the version, build string and package version follow from git.
+if(METRICSTEST_TESTS)
+  add_test(NAME version_derivation
+    COMMAND "${CMAKE_COMMAND}" -P "${PROJECT_SOURCE_DIR}/cmake/version_test.cmake")
+  set_tests_properties(version_derivation PROPERTIES LABELS package TIMEOUT 60)
+endif()

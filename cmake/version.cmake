@@ -9,9 +9,8 @@
 #   v1.4.0-3-g1a2b3c4              1.4.0                   <commit, 12 hex>
 #   1a2b3c4 (no tag yet)           0.0.0                   <commit, 12 hex>
 #
-# and "0.0.0" and "0" without git. A tag counts only when it reads
-# [v]MAJOR.MINOR.PATCH with an optional suffix of letters, digits, "." "~" or
-# "+"; other tags are ignored, as if there were none.
+# and "0.0.0" and "0" without git. Only tags that read [v]MAJOR.MINOR.PATCH,
+# optionally followed by letters, digits, "." "~" or "+", count as versions.
 #
 # METRICSTEST_PACKAGE_VERSION (may be set by hand too), the Debian version of
 # the packages, is AgentVersion when that was given or the commit is tagged,
@@ -21,102 +20,127 @@
 # The values are taken when CMake configures; a new commit or tag makes the
 # build configure again.
 
-set(_version_default "0.0.0")
-set(_build_default "0")
-
-find_package(Git QUIET)
-set(_describe "")
-set(_commit "")
-set(_count "")
-if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
-  execute_process(
-    COMMAND "${GIT_EXECUTABLE}" rev-parse --short=12 HEAD
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-    OUTPUT_VARIABLE _commit OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE _rc ERROR_QUIET)
-  if(NOT _rc EQUAL 0)
-    set(_commit "")
+# Derives the three values from what git said (empty texts when it said
+# nothing) and from the values given by hand (empty when not given). Sets
+# <prefix>_VERSION, <prefix>_BUILD and <prefix>_PACKAGE_VERSION in the
+# caller's scope, and <prefix>_ERROR to a message when the package version is
+# not a valid Debian upstream version (else to the empty text).
+function(metricstest_derive_version prefix describe commit count
+         given_version given_build given_package)
+  # describe is `git describe --tags --always --long`: <tag>-<n>-g<hash>
+  # when a version tag is reachable, else the bare abbreviated hash.
+  set(tag_version "")
+  set(since_tag "")
+  if(describe MATCHES "^v?([0-9]+\\.[0-9]+\\.[0-9]+[A-Za-z0-9.~+]*)-([0-9]+)-g[0-9a-f]+$")
+    set(tag_version "${CMAKE_MATCH_1}")
+    set(since_tag "${CMAKE_MATCH_2}")
   endif()
-  if(_commit)
+
+  if(NOT "${given_version}" STREQUAL "")
+    set(version "${given_version}")
+  elseif(tag_version)
+    set(version "${tag_version}")
+  else()
+    set(version "0.0.0")
+  endif()
+
+  if(NOT "${given_build}" STREQUAL "")
+    set(build "${given_build}")
+  elseif(NOT "${commit}" STREQUAL "")
+    set(build "${commit}")
+  else()
+    set(build "0")
+  endif()
+
+  if(NOT "${given_package}" STREQUAL "")
+    set(package "${given_package}")
+  else()
+    set(package "${version}")
+    if(NOT "${given_version}" STREQUAL "")
+      # A version given by hand is the package version as it stands.
+    elseif(tag_version)
+      if(NOT since_tag EQUAL 0)
+        string(APPEND package "+git${since_tag}.${commit}")
+      endif()
+    elseif(NOT "${commit}" STREQUAL "" AND NOT "${count}" STREQUAL "")
+      string(APPEND package "+git${count}.${commit}")
+    endif()
+  endif()
+
+  # A Debian upstream version starts with a digit and holds only letters,
+  # digits and . + ~ (a "-" would start the Debian revision).
+  set(error "")
+  if(NOT package MATCHES "^[0-9][A-Za-z0-9.+~]*$")
+    string(CONCAT error "package version \"${package}\" is not a valid "
+      "Debian upstream version; set METRICSTEST_PACKAGE_VERSION or AgentVersion")
+  endif()
+
+  set(${prefix}_VERSION "${version}" PARENT_SCOPE)
+  set(${prefix}_BUILD "${build}" PARENT_SCOPE)
+  set(${prefix}_PACKAGE_VERSION "${package}" PARENT_SCOPE)
+  set(${prefix}_ERROR "${error}" PARENT_SCOPE)
+endfunction()
+
+# Asks git, when there is a checkout, and makes the build configure again when
+# HEAD moves (commit, checkout) or a tag is made.
+function(metricstest_git_facts describe_var commit_var count_var)
+  set(describe "")
+  set(commit "")
+  set(count "")
+  find_package(Git QUIET)
+  if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
+    execute_process(
+      COMMAND "${GIT_EXECUTABLE}" rev-parse --short=12 HEAD
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+      OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE rc ERROR_QUIET)
+    if(NOT rc EQUAL 0)
+      set(commit "")
+    endif()
+  endif()
+  if(commit)
     execute_process(
       COMMAND "${GIT_EXECUTABLE}" describe --tags --always --long
               --match "v[0-9]*" --match "[0-9]*"
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-      OUTPUT_VARIABLE _describe OUTPUT_STRIP_TRAILING_WHITESPACE
-      ERROR_QUIET)
+      OUTPUT_VARIABLE describe OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     execute_process(
       COMMAND "${GIT_EXECUTABLE}" rev-list --count HEAD
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-      OUTPUT_VARIABLE _count OUTPUT_STRIP_TRAILING_WHITESPACE
-      ERROR_QUIET)
-    # Configure again when HEAD moves (commit, checkout) or a tag is made.
-    foreach(_what HEAD logs/HEAD packed-refs refs/tags)
+      OUTPUT_VARIABLE count OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    foreach(what HEAD logs/HEAD packed-refs refs/tags)
       execute_process(
-        COMMAND "${GIT_EXECUTABLE}" rev-parse --git-path ${_what}
+        COMMAND "${GIT_EXECUTABLE}" rev-parse --git-path ${what}
         WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-        OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE
-        ERROR_QUIET)
-      if(_path AND NOT IS_ABSOLUTE "${_path}")
-        set(_path "${PROJECT_SOURCE_DIR}/${_path}")
+        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(path AND NOT IS_ABSOLUTE "${path}")
+        set(path "${PROJECT_SOURCE_DIR}/${path}")
       endif()
-      if(_path AND EXISTS "${_path}")
+      if(path AND EXISTS "${path}")
         set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY
-          CMAKE_CONFIGURE_DEPENDS "${_path}")
+          CMAKE_CONFIGURE_DEPENDS "${path}")
       endif()
     endforeach()
   endif()
-endif()
+  set(${describe_var} "${describe}" PARENT_SCOPE)
+  set(${commit_var} "${commit}" PARENT_SCOPE)
+  set(${count_var} "${count}" PARENT_SCOPE)
+endfunction()
 
-# With --long, a tagged describe always reads <tag>-<n>-g<hash>.
-set(_tag_version "")
-set(_since_tag "")
-if(_describe MATCHES "^v?([0-9]+\\.[0-9]+\\.[0-9]+[A-Za-z0-9.~+]*)-([0-9]+)-g[0-9a-f]+$")
-  set(_tag_version "${CMAKE_MATCH_1}")
-  set(_since_tag "${CMAKE_MATCH_2}")
-endif()
-
-set(_version_given FALSE)
-if(NOT "${AgentVersion}" STREQUAL "")
-  set(_version "${AgentVersion}")
-  set(_version_given TRUE)
-elseif(_tag_version)
-  set(_version "${_tag_version}")
-else()
-  set(_version "${_version_default}")
-endif()
-
-if(NOT "${AgentBuild}" STREQUAL "")
-  set(_build "${AgentBuild}")
-elseif(_commit)
-  set(_build "${_commit}")
-else()
-  set(_build "${_build_default}")
-endif()
-
-# Normal variables shadow the (empty) cache entries for the rest of the
-# configuration, so the settings component compiles these values in.
-set(AgentVersion "${_version}")
-set(AgentBuild "${_build}")
-
-if("${METRICSTEST_PACKAGE_VERSION}" STREQUAL "")
-  set(METRICSTEST_PACKAGE_VERSION "${AgentVersion}")
-  if(_version_given)
-    # A version given by hand is the package version as it stands.
-  elseif(_tag_version)
-    if(NOT _since_tag EQUAL 0)
-      string(APPEND METRICSTEST_PACKAGE_VERSION "+git${_since_tag}.${_commit}")
-    endif()
-  elseif(_commit AND _count)
-    string(APPEND METRICSTEST_PACKAGE_VERSION "+git${_count}.${_commit}")
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set(METRICSTEST_PACKAGE_VERSION "" CACHE STRING
+      "Debian version of the packages (empty: derived from the agent version and git)")
+  metricstest_git_facts(_describe _commit _count)
+  metricstest_derive_version(_v "${_describe}" "${_commit}" "${_count}"
+    "${AgentVersion}" "${AgentBuild}" "${METRICSTEST_PACKAGE_VERSION}")
+  if(_v_ERROR)
+    message(FATAL_ERROR "${_v_ERROR}")
   endif()
+  # Normal variables shadow the (empty) cache entries for the rest of the
+  # configuration, so the settings component compiles these values in.
+  set(AgentVersion "${_v_VERSION}")
+  set(AgentBuild "${_v_BUILD}")
+  set(METRICSTEST_PACKAGE_VERSION "${_v_PACKAGE_VERSION}")
+  message(STATUS "metricstest version ${AgentVersion}, build ${AgentBuild}, "
+                 "package ${METRICSTEST_PACKAGE_VERSION}")
 endif()
-# A Debian upstream version starts with a digit and holds only letters,
-# digits and . + ~ - (a "-" would start the revision, so none here).
-if(NOT METRICSTEST_PACKAGE_VERSION MATCHES "^[0-9][A-Za-z0-9.+~]*$")
-  message(FATAL_ERROR
-    "Package version \"${METRICSTEST_PACKAGE_VERSION}\" is not a valid Debian "
-    "upstream version; set METRICSTEST_PACKAGE_VERSION or AgentVersion")
-endif()
-
-message(STATUS "metricstest version ${AgentVersion}, build ${AgentBuild}, "
-               "package ${METRICSTEST_PACKAGE_VERSION}")
