@@ -29,6 +29,10 @@ endif()
 install(FILES ${_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The binary and the page it installs come as a pair.
 add_dependencies(metricstest metricstest_manpage)
+# The static file must not reach the C library's name-service switch.
+if(METRICSTEST_STATIC)
+  target_sources(metricstest PRIVATE "${PROJECT_SOURCE_DIR}/static/no_nss.cc")
+endif()
 
 # The Debian name of the target architecture, from the compiler's multiarch
 # triplet (x86_64-linux-gnu gives amd64, arm-linux-gnueabihf gives armhf).

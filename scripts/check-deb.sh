@@ -103,7 +103,8 @@ if ! unshare -n true 2>/dev/null; then
 fi
 run=("$bin")
 if [ "$want_arch" = armhf ] && [ "$(dpkg --print-architecture)" != armhf ]; then
-  run=(qemu-arm-static -L "/usr/$multiarch" "$bin")
+  # The multiarch armhf libraries under / (what the Depends name).
+  run=(qemu-arm-static -L / "$bin")
 fi
 mkdir -p "$work/data"
 status=0

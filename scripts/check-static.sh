@@ -2,9 +2,9 @@
 # Checks the fully static armhf file:
 #   - a 32-bit Arm hard-float executable with no program interpreter and no
 #     dynamic section, so it needs nothing from the device's C library;
-#   - nothing in it goes through NSS (getaddrinfo, getpwnam and the like load
-#     shared NSS modules at run time even in a static program): the unstripped
-#     link output must define none of NSS's entry points;
+#   - nothing in it goes through the C library's name-service switch (NSS),
+#     which loads shared modules at run time even in a static program: the
+#     unstripped link output must define none of its symbols;
 #   - stripped, and no larger than the size budget;
 #   - it runs: under qemu-arm-static with no Arm library tree at all, in a
 #     network namespace with only a loopback interface (`unshare -n`), exits 0
@@ -40,13 +40,14 @@ if readelf -S "$bin" | grep -qE '\.(symtab|debug_info)\b'; then
   err "$bin is not stripped"
 fi
 
-# NSS entry points of glibc; any of them defined means a lookup that loads
-# libnss_*.so from the device at run time.
-nss=$(arm-linux-gnueabihf-nm "$unstripped" |
-  grep -E ' [TtWw] (getaddrinfo|gethostbyname2?(_r)?|gethostbyaddr(_r)?|getpwnam(_r)?|getpwuid(_r)?|getgrnam(_r)?|getgrgid(_r)?|getservbyname(_r)?|getservbyport(_r)?|getprotobyname(_r)?|__nss_database_lookup2?|__nss_lookup|__libc_dlopen_mode)$' || true)
+# The C library's name-service switch (its __nss_* machinery and the
+# built-in _nss_files_* and _nss_dns_* modules) comes in with any of
+# getaddrinfo, gethostbyname, getpwnam, getservbyname and the like; at run
+# time it reads /etc/nsswitch.conf and may load the device's libnss_*.so.
+nss=$(arm-linux-gnueabihf-nm "$unstripped" | grep -E ' _?_nss_' || true)
 if [ -n "$nss" ]; then
-  err "NSS is linked in:"
-  echo "$nss" >&2
+  err "the name-service switch is linked in, $(wc -l <<<"$nss") symbols, such as:"
+  head -5 <<<"$nss" >&2
 fi
 
 size=$(stat -c %s "$bin")
