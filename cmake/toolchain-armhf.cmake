@@ -11,4 +11,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
-set(CMAKE_CROSSCOMPILING_EMULATOR "/usr/bin/qemu-arm-static;-L;/usr/arm-linux-gnueabihf")
+# The armhf C library comes from the multiarch libc6:armhf under /; mixing it
+# with the cross toolchain's own loader in /usr/arm-linux-gnueabihf crashes
+# threaded programs, so the emulator uses the multiarch one.
+set(CMAKE_CROSSCOMPILING_EMULATOR "/usr/bin/qemu-arm-static;-L;/")

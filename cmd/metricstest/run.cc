@@ -1,19 +1,57 @@
-// Placeholder run: two snapshots and an empty report.
 #include "cmd/metricstest/run.h"
 
-#include <chrono>
+#include <sys/utsname.h>
+
 #include <thread>
 
+#include "cmd/metricstest/checks.h"
+#include "cmd/metricstest/table.h"
 #include "internal/stats/stats.h"
+#include "pkg/base/context.h"
+#include "pkg/base/platform.h"
 #include "pkg/base/writer.h"
 
 namespace lumor::metricstest {
 
+Output Render(
+    const stats::Stats& second, std::string hostname,
+    const std::function<std::chrono::system_clock::time_point()>& now) {
+  base::ArtifactMap m = stats::ExportArtifacts(second);
+  AddMapAdditions(second, m);
+  std::string time = FormatTimeRFC3339(now());
+
+  Output out;
+  out.doc = BuildReport(second, m, base::kOSName, base::kArchName, hostname,
+                        std::move(time));
+  out.doc.Results = RunChecks(second, m, KindOf(out.doc.ConnectionType));
+  out.table = FormatTable(out.doc.Results) +
+              FormatSummary(CountResults(out.doc.Results), base::kOSName,
+                            base::kArchName, hostname);
+  if (auto json = EncodeReport(out.doc)) out.json = std::move(*json);
+  return out;
+}
+
+std::string Hostname() {
+  struct utsname u;
+  if (::uname(&u) != 0) return {};
+  return u.nodename;
+}
+
 int Run() {
+  std::string hostname = Hostname();
+
+  // The first snapshot only closes the record open since start-up and moves
+  // the bases of every rate, so the second covers just the next 500 ms.
   (void)stats::GetStatsWithContext(base::Context::Background());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  stats::Stats s = stats::GetStatsWithContext(base::Context::Background());
-  (void)base::Stdout()->Write("{}\n");
+  stats::Stats second = stats::GetStatsWithContext(base::Context::Background());
+
+  Output out = Render(second, std::move(hostname),
+                      [] { return std::chrono::system_clock::now(); });
+
+  // A closed or failing standard error or output must not stop the run.
+  (void)base::Stderr()->Write(out.table);
+  if (out.json) (void)base::Stdout()->Write(*out.json);
   return 0;
 }
 

@@ -1,1 +1,262 @@
+// The run after the second snapshot: the map additions, the report with its
+// members in order, the results, the table and the JSON text.
+#include "cmd/metricstest/run.h"
+
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cmd/metricstest/checks.h"
+#include "cmd/metricstest/table.h"
+#include "pkg/base/platform.h"
+
+namespace lumor::metricstest {
+namespace {
+
+using nlohmann::ordered_json;
+
+const std::vector<std::string> kMembers = {
+    "os",
+    "arch",
+    "hostname",
+    "time",
+    "process_cpu_busy",
+    "system_cpu_busy",
+    "process_mem_rss",
+    "process_mem_percent",
+    "system_mem_used_pct",
+    "system_mem_used_bytes",
+    "system_mem_total_bytes",
+    "system_net_recv",
+    "system_net_sent",
+    "system_disk_read",
+    "system_disk_write",
+    "power_source",
+    "power_battery_pct",
+    "power_is_charging",
+    "power_profile",
+    "proc_goroutines",
+    "proc_objects",
+    "proc_uptime_ns",
+    "connection_type",
+    "connection_iface",
+    "wifi_ssid",
+    "wifi_bssid",
+    "wifi_channel",
+    "wifi_rssi",
+    "wifi_noise",
+    "wifi_snr",
+    "wifi_tx_rate",
+    "wifi_rx_rate",
+    "wired_link_speed",
+    "wired_duplex",
+    "wired_mtu",
+    "wifi_roaming_events",
+    "wifi_disconnect_events",
+    "gateway_address",
+    "gateway_mac",
+    "gateway_latency_ms",
+    "gateway_packet_loss_pct",
+    "gateway_arp_changes",
+    "local_dns_resolver",
+    "local_dns_resolution_ms",
+    "local_interface_up",
+    "local_interface_flaps",
+    "results",
+};
+
+// 2025-03-04T05:06:07.9Z
+std::chrono::system_clock::time_point FixedTime() {
+  return std::chrono::system_clock::time_point(
+             std::chrono::seconds(1741064767)) +
+         std::chrono::milliseconds(900);
+}
+
+stats::Stats WiredRecord() {
+  stats::Stats s;
+  s.ProcCPU = 0.25;
+  s.SysCPU = 3.14159;
+  s.ProcMemUsed = 1 << 20;
+  s.SysMemTotal = 1 << 30;
+  s.SysMemUsed = (1 << 30) / 3;
+  s.SysNetRecv = 8000;
+  s.ProcGoroutines = 4;
+  s.ProcObjects = 100;
+  s.ProcUptime = std::chrono::nanoseconds(1234567890);
+  stats::ConnectionInfo c;
+  c.Type = stats::kConnectionWired;
+  c.Interface = "eth0";
+  c.Wired = stats::WiredDetails{1000, "full", 1500};
+  s.Connection = c;
+  stats::LANDiagnostics lan;
+  lan.Gateway = stats::GatewayInfo{"10.0.0.1", "aa:bb:cc:dd:ee:ff", -1, -1, 0};
+  lan.Local = stats::LocalConditions{"10.0.0.53", -1, true, 0};
+  s.LAN = lan;
+  stats::PowerInfo p;
+  p.Source = "ac";
+  p.PowerProfile = "performance";
+  s.Power = p;
+  return s;
+}
+
+ordered_json Parse(const Output& out) {
+  EXPECT_TRUE(out.json.has_value());
+  if (!out.json) return {};
+  EXPECT_EQ(out.json->back(), '\n');
+  return ordered_json::parse(*out.json);
+}
+
+TEST(RenderTest, MembersInOrder) {
+  Output out = Render(WiredRecord(), "probe-7", FixedTime);
+  ordered_json doc = Parse(out);
+  ASSERT_TRUE(doc.is_object());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc.items()) keys.push_back(k);
+  EXPECT_EQ(keys, kMembers);
+  EXPECT_EQ(kMembers.size(), 47u);
+  ASSERT_TRUE(doc["results"].is_array());
+  EXPECT_EQ(doc["results"].size(), kCheckCount);
+}
+
+TEST(RenderTest, ReportValues) {
+  Output out = Render(WiredRecord(), "probe-7", FixedTime);
+  ordered_json doc = Parse(out);
+  EXPECT_EQ(doc["os"], "linux");
+  EXPECT_EQ(doc["arch"], base::kArchName);
+  EXPECT_EQ(doc["hostname"], "probe-7");
+  EXPECT_EQ(doc["time"], "2025-03-04T05:06:07Z");
+  EXPECT_EQ(doc["process_cpu_busy"], 0.25);  // the record's value, not rounded
+  EXPECT_EQ(doc["system_cpu_busy"], 3.14159);
+  EXPECT_EQ(doc["process_mem_rss"], 1 << 20);
+  EXPECT_EQ(doc["process_mem_percent"], 0.1);
+  EXPECT_EQ(doc["system_mem_used_pct"], 33.33);
+  EXPECT_EQ(doc["system_mem_used_bytes"], (1 << 30) / 3);
+  EXPECT_EQ(doc["system_mem_total_bytes"], 1 << 30);
+  EXPECT_EQ(doc["system_net_recv"], 8000);
+  EXPECT_EQ(doc["power_source"], "ac");
+  EXPECT_TRUE(doc["power_battery_pct"].is_null());  // no battery
+  EXPECT_EQ(doc["power_is_charging"], false);
+  EXPECT_EQ(doc["power_profile"], "performance");
+  EXPECT_EQ(doc["proc_goroutines"], 4);
+  EXPECT_EQ(doc["proc_uptime_ns"], 1234567890);
+  EXPECT_EQ(doc["connection_type"], "wired");
+  EXPECT_EQ(doc["connection_iface"], "eth0");
+  EXPECT_TRUE(doc["wifi_ssid"].is_null());
+  EXPECT_EQ(doc["wired_link_speed"], 1000);
+  EXPECT_EQ(doc["wired_duplex"], "full");
+  EXPECT_EQ(doc["wired_mtu"], 1500);
+  EXPECT_EQ(doc["gateway_address"], "10.0.0.1");
+  EXPECT_EQ(doc["local_interface_up"], true);
+}
+
+TEST(RenderTest, MapAdditionsOnlyForPresentSubRecords) {
+  stats::Stats s;  // no sub-records at all
+  base::ArtifactMap m;
+  AddMapAdditions(s, m);
+  EXPECT_TRUE(m.empty());
+
+  s = WiredRecord();
+  AddMapAdditions(s, m);
+  const std::vector<std::string> wired_keys = {
+      "connection_iface",  "connection_type",    "gateway_address",
+      "gateway_mac",       "local_dns_resolver", "local_interface_up",
+      "power_is_charging", "power_profile",      "power_source",
+      "wired_duplex",      "wired_link_speed",   "wired_mtu",
+  };
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : m) keys.push_back(k);
+  EXPECT_EQ(keys, wired_keys);
+  EXPECT_EQ(m.at("wired_mtu"), base::Value(base::Word{1500}));
+
+  stats::ConnectionInfo wifi;
+  wifi.Type = stats::kConnectionWiFi;
+  wifi.WiFi = stats::WiFiDetails{};
+  s.Connection = wifi;
+  m.clear();
+  AddMapAdditions(s, m);
+  // Added even when zero or empty.
+  EXPECT_EQ(m.at("wifi_ssid"), base::Value(std::string()));
+  EXPECT_EQ(m.at("wifi_channel"), base::Value(base::Word{0}));
+  EXPECT_EQ(m.at("wifi_noise"), base::Value(base::Word{0}));
+  EXPECT_FALSE(m.contains("wired_mtu"));
+  EXPECT_EQ(m.size(), 13u);
+}
+
+TEST(RenderTest, WiredLinkInJsonAndTable) {
+  Output out = Render(WiredRecord(), "probe-7", FixedTime);
+  ordered_json doc = Parse(out);
+  // WiFi rows: "N/A" with the value "<nil>" in the JSON, "-" in the table.
+  const ordered_json& ssid = doc["results"][17];
+  EXPECT_EQ(ssid["id"], "2.1.1");
+  EXPECT_EQ(ssid["status"], "N/A");
+  EXPECT_EQ(ssid["value"], "<nil>");
+  EXPECT_EQ(ssid["note"], "N/A (wired)");
+  EXPECT_NE(out.json->find(R"("value": "\u003cnil\u003e")"), std::string::npos);
+  EXPECT_NE(
+      out.table.find(
+          "2.1.1    WiFi \xe2\x80\x94 SSID                    N/A        -  "),
+      std::string::npos);
+  // A result without note has no "note" member.
+  const ordered_json& cpu = doc["results"][0];
+  EXPECT_EQ(cpu["id"], "1.1a");
+  EXPECT_EQ(cpu["value"], "3.14");
+  EXPECT_FALSE(cpu.contains("note"));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : cpu.items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "metric", "status", "value"}));
+  EXPECT_EQ(doc["results"][7].size(), 5u);  // the rate row has a note
+}
+
+TEST(RenderTest, SummaryCountsTheTable) {
+  Output out = Render(WiredRecord(), "probe-7", FixedTime);
+  Tally t = CountResults(out.doc.Results);
+  EXPECT_EQ(t.total, 38 - 9);  // nine WiFi rows do not apply on a wired link
+  std::string summary = "\n" + std::to_string(t.ok) + "/29 on linux/" +
+                        base::kArchName + " (probe-7)\n\n";
+  ASSERT_GE(out.table.size(), summary.size());
+  EXPECT_EQ(out.table.substr(out.table.size() - summary.size()), summary);
+}
+
+TEST(RenderTest, NoTotalMemory) {
+  stats::Stats s = WiredRecord();
+  s.SysMemTotal = 0;
+  s.SysMemUsed = 0;
+  s.ProcCPU = -1;
+  ordered_json doc = Parse(Render(s, "", FixedTime));
+  EXPECT_TRUE(doc["process_mem_percent"].is_null());
+  EXPECT_EQ(doc["system_mem_used_pct"], 0);
+  EXPECT_EQ(doc["process_cpu_busy"], -1);
+  EXPECT_EQ(doc["hostname"], "");
+}
+
+TEST(RenderTest, NonFiniteNumberWritesNoJson) {
+  stats::Stats s = WiredRecord();
+  s.SysCPU = std::numeric_limits<double>::quiet_NaN();
+  Output out = Render(s, "probe-7", FixedTime);
+  EXPECT_FALSE(out.json.has_value());
+  EXPECT_FALSE(out.table.empty());  // the table is still written
+}
+
+TEST(RenderTest, TimeIsUtcWholeSeconds) {
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  EXPECT_EQ(FormatTimeRFC3339(system_clock::time_point(seconds(0))),
+            "1970-01-01T00:00:00Z");
+  EXPECT_EQ(FormatTimeRFC3339(FixedTime()), "2025-03-04T05:06:07Z");
+  EXPECT_EQ(FormatTimeRFC3339(system_clock::time_point(seconds(951782400))),
+            "2000-02-29T00:00:00Z");
+  // Past 2038, where a 32-bit time_t ends.
+  EXPECT_EQ(FormatTimeRFC3339(system_clock::time_point(seconds(4102444799))),
+            "2099-12-31T23:59:59Z");
+  // Before 1970 the fraction still rounds down.
+  EXPECT_EQ(FormatTimeRFC3339(
+                system_clock::time_point(std::chrono::milliseconds(-500))),
+            "1969-12-31T23:59:59Z");
+}
+
+}  // namespace
+}  // namespace lumor::metricstest

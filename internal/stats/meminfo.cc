@@ -1,8 +1,97 @@
-// Placeholder: system memory figures.
+// System memory figures read from /proc/meminfo under the package's root.
+#include "internal/stats/meminfo.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+
 #include "internal/stats/package.h"
+#include "pkg/base/fs.h"
 
 namespace lumor::stats {
 
-base::Result<MemoryFigures> Package::readMemory(const base::Context&) { return MemoryFigures{}; }
+namespace {
+
+// The value text with every " kB" removed, as an unsigned decimal count of
+// KiB converted to bytes. Anything but digits, or a byte count beyond 64 bits,
+// is an error.
+base::Result<std::uint64_t> ParseKiB(std::string_view key,
+                                     std::string_view value) {
+  std::string digits(value);
+  for (size_t at; (at = digits.find(" kB")) != std::string::npos;)
+    digits.erase(at, 3);
+  std::uint64_t kib = 0;
+  auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), kib);
+  if (digits.empty() || ec != std::errc() ||
+      end != digits.data() + digits.size() ||
+      kib > std::numeric_limits<std::uint64_t>::max() / 1024) {
+    return base::Error::New("meminfo: invalid value for " + std::string(key) +
+                            ": \"" + std::string(value) + "\"");
+  }
+  return kib * 1024;
+}
+
+// a - b, or 0 when b is larger.
+std::uint64_t SubtractOrZero(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : 0;
+}
+
+}  // namespace
+
+base::Result<MemoryFigures> ParseMeminfo(std::string_view text) {
+  std::uint64_t total = 0, free = 0, buffers = 0, cached = 0, sreclaimable = 0;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos ||
+        line.find(':', colon + 1) != std::string_view::npos) {
+      continue;
+    }
+    std::string_view key = base::TrimSpace(line.substr(0, colon));
+    std::uint64_t* dest = nullptr;
+    if (key == "MemTotal") {
+      dest = &total;
+    } else if (key == "MemFree") {
+      dest = &free;
+    } else if (key == "Buffers") {
+      dest = &buffers;
+    } else if (key == "Cached") {
+      dest = &cached;
+    } else if (key == "SReclaimable") {
+      dest = &sreclaimable;
+    } else {
+      continue;
+    }
+    auto bytes = ParseKiB(key, base::TrimSpace(line.substr(colon + 1)));
+    if (!bytes) return bytes.error();
+    *dest = *bytes;
+  }
+
+  MemoryFigures m;
+  m.total = total;
+  // The kernel takes these counters at slightly different moments, and with
+  // reclaimable slab counted in, free + buffers + cached can exceed the total
+  // on a busy or small machine. Unsigned subtraction would then wrap around
+  // to a figure near 2^64 bytes; used memory is never negative, so it stops
+  // at 0 instead. Subtracting one term at a time also keeps a large sum of
+  // the terms from overflowing.
+  std::uint64_t used = total;
+  for (std::uint64_t part : {free, buffers, cached, sreclaimable})
+    used = SubtractOrZero(used, part);
+  m.used = used;
+  return m;
+}
+
+base::Result<MemoryFigures> Package::readMemory(const base::Context&) {
+  // An unreadable file is a reading with no lines: every figure 0.
+  auto text = base::ReadFile(opts.root.Path("/proc/meminfo"));
+  if (!text) return MemoryFigures{};
+  return ParseMeminfo(*text);
+}
 
 }  // namespace lumor::stats

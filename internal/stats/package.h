@@ -44,6 +44,9 @@ class Package {
   // ---- Sampler and system counters -----------------------------------------
   void Post(const NewStats& msg);
   void newStatsLoop();
+  // Closes newStatsQueue: the sampler drains what is pending and returns;
+  // later posts are dropped.
+  void closeNewStatsQueue();
   double getSysCPU(const base::Context& ctx);
   std::pair<std::uint64_t, std::uint64_t> getSysDisk(const base::Context& ctx);
   std::pair<std::uint64_t, std::uint64_t> getSysNetWithContext(const base::Context& ctx);
@@ -116,6 +119,8 @@ class Package {
     std::optional<std::pair<ProcessCpu, Timestamp>> base;
   };
   std::optional<ProcessHandle> selfProcess;
+  // A handle on process `pid`; fails when its stat file cannot be read.
+  base::Result<ProcessHandle> newProcessHandle(int pid);
 
   // LAN state kept between snapshots.
   std::string lastAccessPoint;

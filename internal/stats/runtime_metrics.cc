@@ -1,10 +1,254 @@
-// Placeholder: run-time metrics.
+// The run-time metrics reader of this process and the three run-time
+// readings of a statistics snapshot.
+#include "internal/stats/runtime_metrics.h"
+
+#include <malloc.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+
 #include "internal/stats/package.h"
+#include "internal/stats/proc_fields.h"
 
 namespace lumor::stats {
 
-Word Package::getCountGoroutines() { return 0; }
-Word Package::getCountObjects() { return 0; }
-std::uint64_t Package::getRuntimeMemoryMetric() { return 0; }
+namespace {
+
+// Which figure of this process serves each memory class. C++ has no
+// collected heap; glibc's allocator and the kernel give the nearest honest
+// counterparts, and a class without one is a supported 0.
+//
+//  1 heap.in_use            mallinfo2 uordblks (arena chunks in use) + hblkhd
+//                           (large chunks the allocator mmapped directly):
+//                           memory holding live allocations, with their
+//                           chunk headers and padding.
+//  2 thread_stacks          (threads - 1) x (default thread stack + guard):
+//                           the stacks the threading library maps for every
+//                           thread it starts, reserved whether used or not.
+//  3 heap.fragment_free     mallinfo2 fordblks - keepcost: free chunks held
+//                           between live ones, reserved for reuse and not
+//                           returnable to the system. The top of the main
+//                           arena (keepcost), which could be returned at
+//                           once, is the free heap that the sum leaves out;
+//                           other threads' arenas report no such figure, so
+//                           their tops stay in this class.
+//  4 allocator.cache_free   0: glibc's per-thread caches hold chunks that
+//  5 allocator.cache_in_use    mallinfo2 counts as in use (class 1); there is
+//                              no separate figure.
+//  6 allocator.descriptors_free    0: chunk headers live inline in the
+//  7 allocator.descriptors_in_use     chunks (classes 1 and 3).
+//  8 metadata               0: arena headers sit inside the arenas; the heap
+//                           counter is one static atomic.
+//  9 os_stacks              VmStk: the main thread's stack, which the kernel
+//                           maps at exec and grows on demand.
+// 10 other                  0: no trace buffers or debugging structures.
+// 11 profiling_buckets      0: no profiler.
+enum MemoryClass {
+  kHeapInUse,
+  kThreadStacks,
+  kHeapFragmentFree,
+  kCacheFree,
+  kCacheInUse,
+  kDescriptorsFree,
+  kDescriptorsInUse,
+  kMetadata,
+  kOsStacks,
+  kOther,
+  kProfilingBuckets,
+};
+
+// The size the threading library maps for a thread started with default
+// attributes: its stack and its guard area.
+std::uint64_t DefaultThreadStackBytes() {
+  static const std::uint64_t kBytes = [] {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return std::uint64_t{0};
+    size_t stack = 0, guard = 0;
+    if (pthread_attr_getstacksize(&attr, &stack) != 0) stack = 0;
+    if (pthread_attr_getguardsize(&attr, &guard) != 0) guard = 0;
+    pthread_attr_destroy(&attr);
+    return static_cast<std::uint64_t>(stack) + guard;
+  }();
+  return kBytes;
+}
+
+class ProcessRuntimeMetrics : public RuntimeMetricsReader {
+ public:
+  explicit ProcessRuntimeMetrics(base::Root root) : root_(std::move(root)) {}
+
+  std::vector<MetricSample> Read(
+      const std::vector<std::string>& names) const override {
+    // Each source is read at most once per batch.
+    std::optional<ProcSelfStatus> status;
+    std::optional<struct mallinfo2> heap;
+    auto st = [&]() -> const ProcSelfStatus& {
+      if (!status) {
+        auto text = base::ReadFile(root_.Path("/proc/self/status"));
+        status = text ? ParseProcSelfStatus(*text) : ProcSelfStatus{};
+      }
+      return *status;
+    };
+    auto mi = [&]() -> const struct mallinfo2& {
+      if (!heap) heap = ::mallinfo2();
+      return *heap;
+    };
+    auto memory = [&](MemoryClass c) -> std::uint64_t {
+      switch (c) {
+        case kHeapInUse:
+          return std::uint64_t{mi().uordblks} + mi().hblkhd;
+        case kThreadStacks: {
+          std::uint64_t threads = st().threads;
+          return threads > 1 ? (threads - 1) * DefaultThreadStackBytes() : 0;
+        }
+        case kHeapFragmentFree:
+          return mi().fordblks > mi().keepcost ? mi().fordblks - mi().keepcost
+                                               : 0;
+        case kOsStacks:
+          return st().stack_bytes;
+        default:
+          return 0;
+      }
+    };
+
+    std::vector<MetricSample> out;
+    out.reserve(names.size());
+    for (const std::string& name : names) {
+      MetricSample s;
+      s.name = name;
+      std::optional<std::uint64_t> v;
+      if (name == kMetricLiveTasks) {
+        v = st().threads;
+      } else if (name == kMetricHeapObjects) {
+        std::int64_t live = LiveHeapAllocations();
+        v = live > 0 ? static_cast<std::uint64_t>(live) : 0;
+      } else {
+        for (size_t i = 0; i < kMemoryClassMetrics.size(); ++i) {
+          if (name == kMemoryClassMetrics[i]) {
+            v = memory(static_cast<MemoryClass>(i));
+            break;
+          }
+        }
+      }
+      if (v) {
+        s.kind = MetricSample::Kind::kUint64;
+        s.uint64 = *v;
+      }
+      out.push_back(std::move(s));
+    }
+    return out;
+  }
+
+ private:
+  base::Root root_;
+};
+
+const char* KindName(MetricSample::Kind k) {
+  switch (k) {
+    case MetricSample::Kind::kUnsupported:
+      return "unsupported";
+    case MetricSample::Kind::kUint64:
+      return "uint64";
+    case MetricSample::Kind::kFloat64:
+      return "float64";
+    case MetricSample::Kind::kDistribution:
+      return "distribution";
+  }
+  return "unknown";
+}
+
+// Reads `names` in one batch and hands each name's value to `fn` (nullopt
+// for a name the reader does not know, after its Error record). Every
+// metric read here is an unsigned 64-bit figure: a supported sample of any
+// other kind is a programming error and ends the process.
+void ReadUint64s(const Options& opts, const slog::Logger& log,
+                 const std::vector<std::string>& names,
+                 const std::function<void(std::optional<std::uint64_t>)>& fn) {
+  std::shared_ptr<const RuntimeMetricsReader> reader =
+      opts.runtime_metrics ? opts.runtime_metrics
+                           : NewProcessRuntimeMetrics(opts.root);
+  std::vector<MetricSample> samples = reader->Read(names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    MetricSample::Kind kind =
+        i < samples.size() ? samples[i].kind : MetricSample::Kind::kUnsupported;
+    switch (kind) {
+      case MetricSample::Kind::kUnsupported:
+        log.Error("metric " + names[i] + " no longer supported");
+        fn(std::nullopt);
+        break;
+      case MetricSample::Kind::kUint64:
+        fn(samples[i].uint64);
+        break;
+      default:
+        std::fprintf(stderr,
+                     "fatal error: metric %s has kind %s, want uint64\n",
+                     names[i].c_str(), KindName(kind));
+        std::abort();
+    }
+  }
+}
+
+Word ToWord(std::uint64_t v) {
+  constexpr auto kMax =
+      static_cast<std::uint64_t>(std::numeric_limits<Word>::max());
+  return static_cast<Word>(v > kMax ? kMax : v);
+}
+
+Word ReadCount(const Options& opts, const slog::Logger& log, const char* name) {
+  Word out = 0;
+  ReadUint64s(opts, log, {name}, [&](std::optional<std::uint64_t> v) {
+    out = v ? ToWord(*v) : 0;
+  });
+  return out;
+}
+
+}  // namespace
+
+ProcSelfStatus ParseProcSelfStatus(std::string_view text) {
+  ProcSelfStatus out;
+  ForEachLine(text, [&](std::string_view line) {
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view key = line.substr(0, colon);
+    std::vector<std::string_view> f = SplitFields(line.substr(colon + 1));
+    if (f.empty()) return;
+    if (key == "Threads") {
+      out.threads = ParseUint64(f[0]).value_or(0);
+    } else if (key == "VmStk") {
+      // "VmStk:	     132 kB"
+      std::uint64_t kb = ParseUint64(f[0]).value_or(0);
+      bool in_kb = f.size() == 2 && f[1] == "kB";
+      out.stack_bytes = in_kb && kb <= (UINT64_MAX >> 10) ? kb << 10 : 0;
+    }
+  });
+  return out;
+}
+
+std::shared_ptr<const RuntimeMetricsReader> NewProcessRuntimeMetrics(
+    base::Root root) {
+  return std::make_shared<ProcessRuntimeMetrics>(std::move(root));
+}
+
+Word Package::getCountGoroutines() {
+  return ReadCount(opts, log, kMetricLiveTasks);
+}
+
+Word Package::getCountObjects() {
+  return ReadCount(opts, log, kMetricHeapObjects);
+}
+
+std::uint64_t Package::getRuntimeMemoryMetric() {
+  std::vector<std::string> names(kMemoryClassMetrics.begin(),
+                                 kMemoryClassMetrics.end());
+  std::uint64_t sum = 0;
+  ReadUint64s(opts, log, names, [&](std::optional<std::uint64_t> v) {
+    if (v) sum += *v;
+  });
+  return sum;
+}
 
 }  // namespace lumor::stats

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "internal/stats/package.h"
+#include "internal/stats/proc_stat.h"
 #include "logging/logging.h"
 
 namespace lumor::stats {
@@ -32,6 +33,9 @@ Package::Package(Options options)
   startTime = Timestamp::Now();
   currentStats = std::make_unique<Stats>();
   currentStats->Created = Timestamp::Now();
+  // getSysCPU's first previous sample, taken before start-up; a failure
+  // leaves none, and the first getSysCPU then reports it.
+  if (auto cpu = ReadProcStatCPU(opts.root)) lastCpuSample = std::move(*cpu);
 }
 
 Package::~Package() {
@@ -50,9 +54,14 @@ void Package::Start() {
 
   // A handle on our own process, primed over 10 ms so that the first
   // snapshot measures from the end of that window.
-  selfProcess = ProcessHandle{opts.pid, std::nullopt};
-  if (auto r = processCpuPercent(base::Context::Background(), std::chrono::milliseconds(10)); !r) {
-    log.Warn("Error getting process CPU percent", {slog::Err(r.error())});
+  if (auto handle = newProcessHandle(opts.pid)) {
+    selfProcess = std::move(*handle);
+    if (auto r = processCpuPercent(base::Context::Background(), std::chrono::milliseconds(10)); !r) {
+      log.Warn("Error getting process CPU percent", {slog::Err(r.error())});
+    }
+  } else {
+    log.Warn("Unable to create process handle for pid",
+             {slog::Int("pid", opts.pid), slog::Err(handle.error())});
   }
   // System CPU over 10 ms, leaving getSysCPU's own base untouched.
   if (auto r = primeSysCPU(base::Context::Background(), std::chrono::milliseconds(10)); !r) {

@@ -1,1 +1,247 @@
+// The record protocol of the statistics package: the swap of the current
+// record, the figures the snapshot takes itself, the default interface and
+// the deadline under which the collectors run.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/stats/package.h"
+
+namespace lumor::stats {
+namespace {
+
+using std::chrono::steady_clock;
+
+// Options that touch nothing of the host: fixture root, no default route, no
+// external commands.
+Options TestOptions(const std::string& tree = "meminfo/device") {
+  Options o;
+  o.root = base::Root(std::string(TESTDATA_DIR) + "/" + tree);
+  o.default_interface = [] {
+    return base::Result<utils::Interface>(base::Error::New("no route"));
+  };
+  o.interface_by_name = [](std::string_view) {
+    return base::Result<utils::Interface>(
+        base::Error::New("no such interface"));
+  };
+  o.run = [](const base::Context&, const std::string&,
+             const std::vector<std::string>&, const std::vector<std::string>&) {
+    return utils::CmdResult{"", -1, base::Error::New("not run in tests")};
+  };
+  return o;
+}
+
+utils::Interface Iface(std::string name) {
+  utils::Interface i;
+  i.name = std::move(name);
+  return i;
+}
+
+TEST(SnapshotTest, ConsecutiveSnapshotsCoverAdjacentPeriods) {
+  Package p(TestOptions());
+  const Timestamp created_at_start = p.currentStats->Created;
+
+  auto before1 = steady_clock::now();
+  Stats s1 = p.GetStatsWithContext(base::Context::Background());
+  auto after1 = steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto before2 = steady_clock::now();
+  Stats s2 = p.GetStatsWithContext(base::Context::Background());
+  auto after2 = steady_clock::now();
+
+  // The first snapshot closes the record made when the package was built.
+  EXPECT_EQ(s1.Created.mono, created_at_start.mono);
+  // The second closes the record the first one put in place.
+  EXPECT_GE(s2.Created.mono, before1);
+  EXPECT_LE(s2.Created.mono, after1);
+  // Its duration spans from the first snapshot to the second.
+  EXPECT_GE(s2.Duration, before2 - after1);
+  EXPECT_LE(s2.Duration, after2 - before1);
+  EXPECT_GT(s2.Duration.count(), 0);
+}
+
+TEST(SnapshotTest, SwapHandsTheCurrentRecordToTheCaller) {
+  Package p(TestOptions());
+  {
+    std::unique_lock lock(p.statsLock);
+    p.currentStats->AgentNetBytesRecv = 1500;
+    p.currentStats->AgentNetBytesSent = 600;
+    p.currentStats->AgentNetPktsRecv = 3;
+    p.currentStats->AgentNetPktsSent = 2;
+  }
+  const Stats* old_current = p.currentStats.get();
+
+  auto before = steady_clock::now();
+  Stats s = p.GetStatsWithContext(base::Context::Background());
+
+  EXPECT_EQ(s.AgentNetBytesRecv, 1500u);
+  EXPECT_EQ(s.AgentNetBytesSent, 600u);
+  EXPECT_EQ(s.AgentNetPktsRecv, 3u);
+  EXPECT_EQ(s.AgentNetPktsSent, 2u);
+
+  std::unique_lock lock(p.statsLock);
+  ASSERT_NE(p.currentStats, nullptr);
+  EXPECT_NE(p.currentStats.get(), old_current);
+  // The fresh record starts empty: only the traffic of the next period counts.
+  EXPECT_EQ(p.currentStats->AgentNetBytesRecv, 0u);
+  EXPECT_EQ(p.currentStats->AgentNetBytesSent, 0u);
+  EXPECT_EQ(p.currentStats->AgentNetPktsRecv, 0u);
+  EXPECT_EQ(p.currentStats->AgentNetPktsSent, 0u);
+  EXPECT_FALSE(p.currentStats->Connection.has_value());
+  EXPECT_FALSE(p.currentStats->LAN.has_value());
+  EXPECT_FALSE(p.currentStats->Power.has_value());
+  EXPECT_GE(p.currentStats->Created.mono, before);
+}
+
+TEST(SnapshotTest, UptimeCountsFromPackageStart) {
+  auto before_start = steady_clock::now();
+  Package p(TestOptions());
+  auto after_start = steady_clock::now();
+
+  Stats s1 = p.GetStatsWithContext(base::Context::Background());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto before2 = steady_clock::now();
+  Stats s2 = p.GetStatsWithContext(base::Context::Background());
+  auto after2 = steady_clock::now();
+
+  EXPECT_GE(s2.ProcUptime, before2 - after_start);
+  EXPECT_LE(s2.ProcUptime, after2 - before_start);
+  EXPECT_GT(s2.ProcUptime, s1.ProcUptime);
+  // The package started before the record was created.
+  EXPECT_GE(s2.ProcUptime, s2.Duration);
+}
+
+TEST(SnapshotTest, MemoryFigures) {
+  struct Case {
+    const char* tree;
+    std::uint64_t total, used;
+  };
+  const Case cases[] = {
+      {"meminfo/device", 949448ull * 1024, 174848ull * 1024},
+      {"meminfo/wrapped", 262144ull * 1024, 0},
+      {"meminfo/broken", 0, 0},  // an unparsable value leaves both at 0
+      {"meminfo/absent", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree);
+    Package p(TestOptions(c.tree));
+    Stats s = p.GetStatsWithContext(base::Context::Background());
+    EXPECT_EQ(s.SysMemTotal, c.total);
+    EXPECT_EQ(s.SysMemUsed, c.used);
+  }
+}
+
+TEST(SnapshotTest, NoProcessHandleMarksProcessCpuFailed) {
+  Package p(TestOptions());  // Start() not run: no process handle
+  ASSERT_FALSE(p.selfProcess.has_value());
+  Stats s = p.GetStatsWithContext(base::Context::Background());
+  EXPECT_EQ(s.ProcCPU, -1);
+}
+
+TEST(SnapshotTest, DefaultInterfaceKeptWhenLookupFails) {
+  Options o = TestOptions();
+  std::vector<std::optional<std::string>> answers = {"eth7", std::nullopt,
+                                                     "wlan3", std::nullopt};
+  size_t call = 0;
+  o.default_interface = [&]() -> base::Result<utils::Interface> {
+    std::optional<std::string> a =
+        call < answers.size() ? answers[call] : std::nullopt;
+    ++call;
+    if (!a) return base::Error::New("no default route");
+    return Iface(*a);
+  };
+  Package p(std::move(o));
+
+  const char* want[] = {"eth7", "eth7", "wlan3", "wlan3"};
+  for (const char* name : want) {
+    SCOPED_TRACE(call);
+    Stats s = p.GetStatsWithContext(base::Context::Background());
+    EXPECT_EQ(p.defaultInterface, name);
+    ASSERT_TRUE(s.Connection.has_value());
+    EXPECT_EQ(s.Connection->Interface, name);
+  }
+  EXPECT_EQ(call, 4u);
+}
+
+TEST(SnapshotTest, NoInterfaceEverFoundLeavesNameEmpty) {
+  Package p(TestOptions());
+  Stats s = p.GetStatsWithContext(base::Context::Background());
+  EXPECT_EQ(p.defaultInterface, "");
+  ASSERT_TRUE(s.Connection.has_value());
+  EXPECT_EQ(s.Connection->Interface, "");
+}
+
+// A closed record always carries its three sub-records, even when the
+// caller's context has already ended.
+TEST(SnapshotTest, ClosedRecordIsCompleteEvenWhenCancelled) {
+  Package p(TestOptions());
+  base::ScopedContext ended(base::Context::Background());
+  ended.Cancel();
+  Stats s = p.GetStatsWithContext(ended.context());
+  ASSERT_TRUE(s.Connection.has_value());
+  ASSERT_TRUE(s.LAN.has_value());
+  EXPECT_TRUE(s.LAN->Gateway.has_value());
+  EXPECT_TRUE(s.LAN->Local.has_value());
+  ASSERT_TRUE(s.Power.has_value());
+}
+
+// The collectors run their commands under one context derived with a 30 s
+// deadline from the caller's, ended when the snapshot returns.
+struct SeenContext {
+  base::Context ctx;
+  std::string program;
+  std::optional<base::SteadyTime> deadline;
+};
+
+Options RecordingOptions(std::vector<SeenContext>& seen) {
+  Options o = TestOptions();
+  o.run = [&seen](const base::Context& ctx, const std::string& name,
+                  const std::vector<std::string>&,
+                  const std::vector<std::string>&) {
+    seen.push_back({ctx, name, ctx.Deadline()});
+    return utils::CmdResult{"", -1, base::Error::New("not run in tests")};
+  };
+  return o;
+}
+
+TEST(SnapshotTest, CollectorsShareOneThirtySecondDeadline) {
+  std::vector<SeenContext> seen;
+  Package p(RecordingOptions(seen));
+  auto before = steady_clock::now();
+  (void)p.GetStatsWithContext(base::Context::Background());
+  auto after = steady_clock::now();
+  if (seen.empty()) GTEST_SKIP() << "no collector ran an external command yet";
+
+  for (const auto& s : seen) {
+    SCOPED_TRACE(s.program);
+    ASSERT_TRUE(s.deadline.has_value());
+    EXPECT_GE(*s.deadline, before + std::chrono::seconds(30));
+    EXPECT_LE(*s.deadline, after + std::chrono::seconds(30));
+    EXPECT_EQ(s.deadline, seen.front().deadline);  // one shared deadline
+    // Ended on the way out of the snapshot.
+    ASSERT_TRUE(s.ctx.Err().has_value());
+    EXPECT_TRUE(s.ctx.Err()->Is(base::ErrCanceled()));
+  }
+}
+
+TEST(SnapshotTest, CollectorsKeepTheCallersEarlierDeadline) {
+  std::vector<SeenContext> seen;
+  Package p(RecordingOptions(seen));
+  base::ScopedContext caller(base::Context::Background(),
+                             std::chrono::seconds(5));
+  (void)p.GetStatsWithContext(caller.context());
+  if (seen.empty()) GTEST_SKIP() << "no collector ran an external command yet";
+  for (const auto& s : seen) {
+    SCOPED_TRACE(s.program);
+    EXPECT_EQ(s.deadline, caller.context().Deadline());
+  }
+  EXPECT_FALSE(caller.context().Done());  // the caller's context stays live
+}
+
+}  // namespace
+}  // namespace lumor::stats

@@ -26,6 +26,8 @@
 
 namespace lumor::stats {
 
+class RuntimeMetricsReader;
+
 // What the package works with. The defaults are the real system; tests point
 // them at fixtures and fakes.
 struct Options {
@@ -51,6 +53,11 @@ struct Options {
   std::function<base::Result<std::vector<std::string>>(
       const base::Context&, const std::string&, const std::string&)>
       resolve = customResolve;
+  // The clock of the disk and network rates and the process CPU samples.
+  std::function<Timestamp()> now = Timestamp::Now;
+  // The run-time metrics reader (live tasks, heap objects, memory classes);
+  // null means this process's own, reading /proc/self under `root`.
+  std::shared_ptr<const RuntimeMetricsReader> runtime_metrics;
 };
 
 // Package start-up; runs once, before any snapshot. Never fails: failures

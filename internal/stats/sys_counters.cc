@@ -1,20 +1,172 @@
-// Placeholder: the sampler and the system counters.
+// The system CPU, disk and network readings and the process CPU percentage:
+// each turns the kernel's cumulative counters into a figure for the time
+// since the previous reading.
+#include <chrono>
+#include <limits>
+#include <string>
+
+#include "internal/stats/diskstats.h"
+#include "internal/stats/net_dev.h"
 #include "internal/stats/package.h"
+#include "internal/stats/proc_pid_stat.h"
+#include "internal/stats/proc_stat.h"
 
 namespace lumor::stats {
 
-void Package::Post(const NewStats&) {}
-void Package::newStatsLoop() {}
-double Package::getSysCPU(const base::Context&) { return -1; }
-std::pair<std::uint64_t, std::uint64_t> Package::getSysDisk(const base::Context&) { return {0, 0}; }
-std::pair<std::uint64_t, std::uint64_t> Package::getSysNetWithContext(const base::Context&) {
-  return {0, 0};
+namespace {
+
+// Whole seconds plus the remaining nanoseconds / 1e9, so that long spans
+// keep their sub-second precision.
+double Seconds(std::chrono::steady_clock::duration d) {
+  std::int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return static_cast<double>(ns / 1'000'000'000) +
+         static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
-base::Result<double> Package::processCpuPercent(const base::Context&, std::chrono::nanoseconds) {
-  return base::Error::New("not implemented");
+
+// (after - before) * scale / seconds, truncated to an unsigned rate.
+//
+// A counter that went backwards (a counter reset, a 32-bit kernel counter
+// that wrapped, a device re-created under the same name) gives 0 for this
+// reading rather than a meaningless huge figure; the next reading measures
+// from the new value. No elapsed time also gives 0 instead of a division by
+// zero, and a rate beyond the unsigned range saturates.
+std::uint64_t Rate(std::uint64_t before, std::uint64_t after, double scale,
+                   double seconds) {
+  if (after < before || !(seconds > 0)) return 0;
+  double r = static_cast<double>(after - before) * scale / seconds;
+  constexpr double kLimit = 18446744073709551616.0;  // 2^64
+  if (!(r < kLimit)) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
 }
-base::Result<double> Package::primeSysCPU(const base::Context&, std::chrono::nanoseconds) {
-  return base::Error::New("not implemented");
+
+}  // namespace
+
+double Package::getSysCPU(const base::Context&) {
+  auto fail = [&](const base::Error& e) {
+    log.Warn("Error getting system CPU percent", {slog::Err(e)});
+    return -1.0;
+  };
+  auto sample = ReadProcStatCPU(opts.root);
+  if (!sample) return fail(sample.error());
+  std::optional<CpuSample> previous = std::exchange(lastCpuSample, *sample);
+  if (!previous) return fail(base::Error::New("no previous CPU sample"));
+  auto values = CPUBusyPercent(*previous, *sample);
+  if (!values) return fail(values.error());
+  if (values->size() != 1) {
+    log.Warn(
+        "CPU percent returned more values than expected",
+        {slog::Int("num_values", static_cast<std::int64_t>(values->size())),
+         slog::Float64s("expected_values", *values)});
+    return -1;
+  }
+  return values->front();
+}
+
+base::Result<double> Package::primeSysCPU(const base::Context& ctx,
+                                          std::chrono::nanoseconds window) {
+  auto first = ReadProcStatCPU(opts.root);
+  if (!first) return first.error();
+  if (auto err = ctx.WaitFor(window)) return *err;
+  auto second = ReadProcStatCPU(opts.root);
+  if (!second) return second.error();
+  auto values = CPUBusyPercent(*first, *second);
+  if (!values) return values.error();
+  if (values->size() != 1) {
+    return base::Error::New("CPU reading gave " +
+                            std::to_string(values->size()) + " values, want 1");
+  }
+  return values->front();
+}
+
+std::pair<std::uint64_t, std::uint64_t> Package::getSysDisk(
+    const base::Context&) {
+  Timestamp now = opts.now();
+  auto reading = ReadDiskStats(opts.root);
+  if (!reading) {
+    log.Warn("Unable to get Disk Stats", {slog::Err(reading.error())});
+    return {0, 0};
+  }
+  double seconds = Seconds(now.mono - lastDiskTime.mono);
+  std::uint64_t read = 0, write = 0;
+  for (const auto& [name, c] : *reading) {
+    auto old = lastDiskCounters.find(name);
+    if (old == lastDiskCounters.end()) continue;
+    read += Rate(old->second.read_bytes, c.read_bytes, 1, seconds);
+    write += Rate(old->second.write_bytes, c.write_bytes, 1, seconds);
+  }
+  lastDiskCounters = std::move(*reading);
+  lastDiskTime = now;
+  return {read, write};
+}
+
+std::pair<std::uint64_t, std::uint64_t> Package::getSysNetWithContext(
+    const base::Context&) {
+  Timestamp now = opts.now();
+  auto reading = ReadNetDev(opts.root);
+  if (!reading) {
+    log.Warn("Unable to get Net Stats", {slog::Err(reading.error())});
+    return {0, 0};
+  }
+  // Only the default interface, as named at this moment, is kept.
+  std::map<std::string, NetCounters> kept;
+  if (auto it = reading->find(defaultInterface); it != reading->end()) {
+    kept.insert(*it);
+  }
+  double seconds = Seconds(now.mono - lastNetTime.mono);
+  std::uint64_t recv = 0, sent = 0;
+  for (const auto& [name, c] : kept) {
+    auto old = lastNetCounters.find(name);
+    if (old == lastNetCounters.end()) continue;
+    recv = Rate(old->second.bytes_recv, c.bytes_recv, 8, seconds);
+    sent = Rate(old->second.bytes_sent, c.bytes_sent, 8, seconds);
+  }
+  lastNetCounters = std::move(kept);
+  lastNetTime = now;
+  return {recv, sent};
+}
+
+base::Result<Package::ProcessHandle> Package::newProcessHandle(int pid) {
+  auto text =
+      base::ReadFile(opts.root.Path("/proc/" + std::to_string(pid) + "/stat"));
+  if (!text) return text.error();
+  return ProcessHandle{pid, std::nullopt};
+}
+
+base::Result<double> Package::processCpuPercent(
+    const base::Context& ctx, std::chrono::nanoseconds interval) {
+  if (!selfProcess) return base::Error::New("no process handle");
+  ProcessHandle& h = *selfProcess;
+  auto sample = [&]() -> base::Result<std::pair<ProcessCpu, Timestamp>> {
+    auto cpu = ReadProcPidStat(opts.root, h.pid);
+    if (!cpu) return cpu.error();
+    return std::pair{*cpu, opts.now()};
+  };
+
+  auto current = sample();
+  if (!current) return current.error();
+  if (interval > std::chrono::nanoseconds::zero()) {
+    h.base = *current;
+    if (auto err = ctx.WaitFor(interval)) return *err;
+    current = sample();
+    if (!current) return current.error();
+  } else if (!h.base) {
+    h.base = *current;
+    return 0.0;
+  }
+
+  const auto& [cpu0, t0] = *h.base;
+  const auto& [cpu1, t1] = *current;
+  // Elapsed time on the monotonic clock, so a step of the wall clock cannot
+  // distort the share.
+  double elapsed = Seconds(t1.mono - t0.mono);
+  double used = cpu1.Total() - cpu0.Total();
+  double pct = 0;
+  // The process's own CPU time never falls; should it appear to (a reused
+  // pid under a test root), the share is 0 rather than negative.
+  if (elapsed > 0 && used > 0) pct = 100 * used / elapsed;
+  h.base = *current;
+  return pct;
 }
 
 }  // namespace lumor::stats

@@ -2,6 +2,7 @@
 #ifndef LUMOR_INTERNAL_UTILS_EXEC_H_
 #define LUMOR_INTERNAL_UTILS_EXEC_H_
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,19 +19,37 @@ struct CmdResult {
   std::optional<base::Error> error;  // absent exactly on success
 };
 
-// Runs `name` (looked up on PATH when it has no slash) with `args`, no shell,
-// standard input from /dev/null, standard output and error collected together.
-// With `env` empty the program inherits the environment, otherwise it gets
-// exactly `env`. When `ctx` ends first, the program's process group is killed
-// and the result is (output so far, -1, ctx's error).
+// At most this much output is kept; the rest is read and discarded, so a
+// program that floods its output cannot exhaust the agent's memory.
+inline constexpr size_t kMaxCmdOutput = 1 << 20;
+
+// The cause wrapped by the error for a bare name not found on PATH:
+// `exec: "name": executable file not found in $PATH`.
+const base::Error& ErrExecutableNotFound();
+
+// Runs `name` (looked up on PATH when it has no slash; empty and relative
+// PATH entries are skipped) with `args`, no shell, standard input from
+// /dev/null, standard output and error collected together in the order
+// written (up to kMaxCmdOutput bytes). With `env` empty the program inherits
+// the environment, otherwise it gets exactly `env`. The program runs in a
+// process group of its own with default signal dispositions. Results, in this
+// order of precedence:
+//   - `ctx` ended before the run finished: the group is killed (SIGKILL) and
+//     the result is (output so far, -1, ctx's error), whatever the program did;
+//   - exit 0: (output, 0, no error);
+//   - exit 1..255: (output, status, "exit status N");
+//   - killed by a signal: (output, -1, "signal: killed" and the like);
+//   - not found or not started: ("", -1, the look-up or system error).
+// The child is always reaped and every descriptor closed. No time limit of its
+// own: `ctx` is the only bound.
 CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
                      const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {});
 
 // The seam through which measurements run programs, so tests can fake them.
-using CommandRunner = std::function<CmdResult(const base::Context&, const std::string&,
-                                              const std::vector<std::string>&,
-                                              const std::vector<std::string>&)>;
+using CommandRunner = std::function<CmdResult(
+    const base::Context&, const std::string&, const std::vector<std::string>&,
+    const std::vector<std::string>&)>;
 
 }  // namespace lumor::utils
 

@@ -17,9 +17,16 @@ namespace lumor::utils {
 // An IP address: IPv4 in 4-byte or 16-byte (IPv4-mapped) form, or IPv6.
 struct IP {
   std::vector<std::uint8_t> bytes;  // 4 or 16 bytes; empty for none
-  // Dotted decimal for IPv4 in either form, the compressed form for IPv6.
+  // Dotted decimal for IPv4 in either form, the compressed form for IPv6
+  // (RFC 5952: lower case, longest run of zero groups as "::"). Empty for no
+  // address; "?" and the bytes in hex for a length other than 4 or 16.
   std::string String() const;
 };
+
+// Parses IPv4 dotted decimal (four decimal parts of 0..255 without leading
+// zeros) or IPv6 text without a zone, into the 16-byte form (IPv4 as
+// ::ffff:a.b.c.d). Anything else, surrounding spaces included, gives nullopt.
+std::optional<IP> ParseIP(std::string_view text);
 
 // Interface flag bits.
 enum InterfaceFlag : unsigned {
@@ -43,22 +50,50 @@ struct Interface {
 
 // Looks up an environment variable; empty optional when unset.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
-// The process environment.
+// The process environment; an empty variable counts as unset.
 EnvLookup ProcessEnv();
 
-// The private (outbound) IPv4 address: 127.0.0.1 when LUMOR_ENV is exactly
-// "TEST"; else LUMOR_PRIVATE_IPV4 when it holds a valid address; else the
-// local address of a UDP socket connected (nothing is sent) to 8.8.8.8:80.
+// The private (outbound) IPv4 address, with both variables read through `env`
+// on every call: 127.0.0.1 when LUMOR_ENV is exactly "TEST"; else
+// LUMOR_PRIVATE_IPV4 when ParseIP accepts it (both in the 16-byte form); else
+// the local address (4-byte form) of a UDP socket connected to 8.8.8.8:80.
+// Connecting a UDP socket sends nothing: the kernel only picks the route and
+// the source address. Without a route the system's error (errno kept, e.g.
+// ENETUNREACH) is returned.
 base::Result<IP> GetPrivateIP4(const EnvLookup& env = ProcessEnv());
-// The first interface, in the system's order, holding `ip`.
+// The first interface, in the order of Interfaces(), holding `ip` (compared
+// on the textual form, so the 4-byte and 16-byte forms of an IPv4 address
+// match). Down, loopback and point-to-point interfaces count too. Errors: the
+// system's when the table cannot be read, else "no interface found with IP
+// <ip>".
 base::Result<Interface> FindInterfaceByIP(const IP& ip);
-// The interface that holds the private address.
-base::Result<Interface> GetDefaultGatewayInterface(const EnvLookup& env = ProcessEnv());
+// The interface that holds the private address; either step's error
+// unchanged.
+base::Result<Interface> GetDefaultGatewayInterface(
+    const EnvLookup& env = ProcessEnv());
 // The default interface's MAC address as upper-case hex digits without
-// separators (A1B2C3D4E5F6).
+// separators (A1B2C3D4E5F6). Errors: "unable to get default gateway
+// interface: <cause>" and "failed to parse MAC address: <cause>" (for a
+// hardware address that is not 6, 8 or 20 bytes, none included), each
+// wrapping its cause.
 base::Result<std::string> GetMacAddress(const EnvLookup& env = ProcessEnv());
-// The interface named `name`, from the system's interface table.
+// The interface named `name`, from the system's interface table; the
+// error "no such network interface: <name>" when there is none.
 base::Result<Interface> InterfaceByName(std::string_view name);
+
+// Every interface, in the kernel's link-dump order (ascending index), each
+// with its MTU, flags and hardware address. An all-zero hardware address (the
+// loopback's) and the IP endpoint that tunnels report in its place count as
+// none. The system's error passes through unchanged.
+base::Result<std::vector<Interface>> Interfaces();
+
+// Lower-case two-digit hex bytes joined by ':' ("00:1a:2b:3c:4d:5e"); empty
+// for no bytes.
+std::string FormatMAC(const std::vector<std::uint8_t>& addr);
+// Parses a link-layer address of 6, 8 or 20 bytes written as two-digit hex
+// bytes separated by ':' or '-' (either case). Any other length, including
+// none, is an error.
+base::Result<std::vector<std::uint8_t>> ParseMAC(std::string_view text);
 
 }  // namespace lumor::utils
 

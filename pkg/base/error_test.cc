@@ -10,7 +10,8 @@ namespace {
 TEST(ErrorTest, WrapKeepsCauseTestable) {
   Error cause = Error::FromErrno(ENETUNREACH);
   Error e = Error::Wrap("unable to get default gateway interface", cause);
-  EXPECT_EQ(e.message(), "unable to get default gateway interface: " + cause.message());
+  EXPECT_EQ(e.message(),
+            "unable to get default gateway interface: " + cause.message());
   EXPECT_TRUE(e.Is(cause));
   EXPECT_TRUE(e.IsErrno(ENETUNREACH));
   EXPECT_EQ(e.sys_errno(), ENETUNREACH);

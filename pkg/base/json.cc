@@ -2,41 +2,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
+
+#include "pkg/base/utf8.h"
 
 namespace lumor::base {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Decodes one UTF-8 sequence at s[i]. Returns its length and the code point,
-// or 0 when the byte there does not start a valid sequence (overlong forms,
-// surrogates and values above U+10FFFF are invalid).
-size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    cp = (char32_t(c & 0x1F) << 6) | (b(1) & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    cp = (char32_t(c & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    cp = (char32_t(c & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) |
-         (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -47,20 +21,35 @@ void AppendJsonString(std::string& out, std::string_view s) {
   auto flush = [&](size_t upto) { out.append(s.data() + start, upto - start); };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' &&
+        c != '>' && c != '&') {
       ++i;
       continue;
     }
     if (c < 0x80) {
       flush(i);
       switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
         default:
           out.append("\\u00");
           out.push_back(kHex[c >> 4]);
@@ -90,22 +79,52 @@ void AppendJsonString(std::string& out, std::string_view s) {
 
 bool AppendJsonDouble(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
-  double abs = std::fabs(v);
-  bool exp_form = abs != 0 && (abs < 1e-6 || abs >= 1e21);
+  // The shortest digits that read back as v, in scientific form
+  // ("-1.2345e+20"). Fixed-form to_chars is not used for the plain range:
+  // above 2^53 it prints the exact binary value (123456789012345683968)
+  // instead of the shortest digits padded with zeros (123456789012345680000).
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v,
-                         exp_form ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string_view text(buf, r.ptr - buf);
-  if (exp_form) {
-    // to_chars writes at least two exponent digits (1e-07); JSON readers
-    // expect none to lead: 1e-7.
-    size_t e = text.find('e');
-    out.append(text.substr(0, e + 2));
-    std::string_view digits = text.substr(e + 2);
-    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-    out.append(digits);
+  auto r =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, r.ptr - buf);
+  size_t e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  int exp = 0;
+  {
+    std::string_view ex = sci.substr(e + 1);
+    if (ex.front() == '+') ex.remove_prefix(1);
+    std::from_chars(ex.data(), ex.data() + ex.size(), exp);
+  }
+  if (mantissa.front() == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;  // significant digits without the point
+  for (char c : mantissa) {
+    if (c != '.') digits.push_back(c);
+  }
+
+  double abs = std::fabs(v);
+  if (abs != 0 && (abs < 1e-6 || abs >= 1e21)) {
+    // Exponent form without leading exponent zeros: 1e-7, 1.5e+21.
+    out.push_back(digits[0]);
+    if (digits.size() > 1) out.append(".").append(digits, 1);
+    out.push_back('e');
+    out.push_back(exp < 0 ? '-' : '+');
+    out.append(std::to_string(exp < 0 ? -exp : exp));
+    return true;
+  }
+  if (abs == 0) {
+    out.push_back('0');
+  } else if (exp < 0) {
+    out.append("0.").append(static_cast<size_t>(-exp - 1), '0').append(digits);
   } else {
-    out.append(text);
+    size_t int_len = static_cast<size_t>(exp) + 1;
+    if (digits.size() <= int_len) {
+      out.append(digits).append(int_len - digits.size(), '0');
+    } else {
+      out.append(digits, 0, int_len).append(".").append(digits, int_len);
+    }
   }
   return true;
 }

@@ -1,0 +1,42 @@
+// The results table and the summary line written to standard error.
+//
+//   ID       METRIC                         STATUS     VALUE NOTE
+//   -------- ------------------------------ ----------
+//   ------------------------------ ---------- 1.1a     System CPU usage (%) OK
+//   3.52
+//
+//   30/33 on linux/arm (probe-7)
+#ifndef LUMOR_CMD_METRICSTEST_TABLE_H_
+#define LUMOR_CMD_METRICSTEST_TABLE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/metricstest/report.h"
+
+namespace lumor::metricstest {
+
+// How many rows count (every status but "N/A") and how many of those are "OK".
+struct Tally {
+  int ok = 0;
+  int total = 0;
+};
+Tally CountResults(const std::vector<result>& results);
+
+// `s` followed by spaces up to `width` code points; a longer `s` is kept
+// whole.
+std::string PadRight(std::string_view s, size_t width);
+
+// The leading empty line, the header, the rule and one row per result. "N/A"
+// rows show "-" as value; other rows cut a value of more than 30 bytes to its
+// first 27 bytes and "...".
+std::string FormatTable(const std::vector<result>& results);
+
+// "\n<ok>/<total> on <os>/<arch> (<hostname>)\n\n".
+std::string FormatSummary(Tally tally, std::string_view os,
+                          std::string_view arch, std::string_view hostname);
+
+}  // namespace lumor::metricstest
+
+#endif  // LUMOR_CMD_METRICSTEST_TABLE_H_

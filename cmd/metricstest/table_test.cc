@@ -1,0 +1,132 @@
+#include "cmd/metricstest/table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumor::metricstest {
+namespace {
+
+const std::string kDash = "\xe2\x80\x94";  // em dash, 3 bytes
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos;
+       start = nl + 1) {
+    out.push_back(text.substr(start, nl - start));
+  }
+  EXPECT_EQ(start, text.size()) << "text does not end with a newline";
+  return out;
+}
+
+TEST(TableTest, HeaderAndRule) {
+  std::vector<std::string> lines = Lines(FormatTable({}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1],
+            "ID       METRIC                         STATUS     VALUE          "
+            "                NOTE");
+  EXPECT_EQ(lines[2],
+            "-------- ------------------------------ ---------- "
+            "------------------------------ "
+            "----------");
+}
+
+TEST(TableTest, Rows) {
+  struct Case {
+    const char* name;
+    result in;
+    std::string want;
+  };
+  const std::string ssid32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+  std::string accents;  // 16 x "é": 32 bytes, 16 code points
+  for (int i = 0; i < 16; ++i) accents += "\xc3\xa9";
+  std::string dashes10;  // 30 bytes, 10 code points: not cut
+  for (int i = 0; i < 10; ++i) dashes10 += kDash;
+
+  const Case cases[] = {
+      {"plain",
+       {"1.1a", "System CPU usage (%)", "OK", "3.52", ""},
+       "1.1a     System CPU usage (%)           OK         3.52                "
+       "           "},
+      {"em dash label padded by code points",
+       {"2.1.1", "WiFi " + kDash + " SSID", "OK", "HomeNet", ""},
+       "2.1.1    WiFi " + kDash +
+           " SSID                    OK         HomeNet                       "
+           " "},
+      {"32-character SSID cut to 27 and ...",
+       {"2.1.1", "WiFi " + kDash + " SSID", "OK", ssid32, ""},
+       "2.1.1    WiFi " + kDash + " SSID                    OK         " +
+           ssid32.substr(0, 27) + "... "},
+      {"exactly 30 bytes kept",
+       {"x", "m", "OK", ssid32.substr(0, 30), "note"},
+       "x        m                              OK         " +
+           ssid32.substr(0, 30) + " note"},
+      {"30 bytes of em dashes kept, padded by code points",
+       {"x", "m", "OK", dashes10, ""},
+       "x        m                              OK         " + dashes10 +
+           std::string(20, ' ') + " "},
+      {"cut may split a character",
+       {"x", "m", "OK", accents, ""},
+       "x        m                              OK         " +
+           accents.substr(0, 27) + "..." + std::string(13, ' ') + " "},
+      {"not applicable shows a dash and the note",
+       {"2.1.7", "Wired " + kDash + " link speed", "N/A", "<nil>",
+        "N/A (wifi)"},
+       "2.1.7    Wired " + kDash +
+           " link speed             N/A        -                              "
+           "N/A (wifi)"},
+      {"long fields push the line",
+       {"2.4.2b-long", "A metric label that is longer than thirty", "MISSING",
+        "<nil>", "n"},
+       "2.4.2b-long A metric label that is longer than thirty MISSING    <nil> "
+       "                         n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = Lines(FormatTable({c.in}));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], c.want);
+  }
+}
+
+TEST(TableTest, RowsInListOrder) {
+  std::vector<result> rs = {{"b", "m", "OK", "1", ""},
+                            {"a", "m", "MISSING", "", ""}};
+  std::vector<std::string> lines = Lines(FormatTable(rs));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3].substr(0, 2), "b ");
+  EXPECT_EQ(lines[4].substr(0, 2), "a ");
+}
+
+TEST(SummaryTest, CountsSkipNotApplicable) {
+  std::vector<result> rs;
+  for (int i = 0; i < 30; ++i) rs.push_back({"ok", "m", "OK", "1", ""});
+  for (int i = 0; i < 3; ++i) rs.push_back({"mi", "m", "MISSING", "", ""});
+  for (int i = 0; i < 5; ++i) rs.push_back({"na", "m", "N/A", "", ""});
+  rs.push_back({"p", "m", "PARTIAL", "0", ""});
+  rs.push_back({"e", "m", "ERROR", "-1.00", ""});
+  rs.push_back(
+      {"lower", "m", "ok", "1", ""});  // only exactly "OK" counts as OK
+  Tally t = CountResults(rs);
+  EXPECT_EQ(t.ok, 30);
+  EXPECT_EQ(t.total, 36);
+  EXPECT_EQ(FormatSummary({30, 33}, "linux", "arm", "probe-7"),
+            "\n30/33 on linux/arm (probe-7)\n\n");
+  EXPECT_EQ(FormatSummary({0, 0}, "linux", "amd64", ""),
+            "\n0/0 on linux/amd64 ()\n\n");
+}
+
+TEST(PadRightTest, CountsCodePoints) {
+  EXPECT_EQ(PadRight("", 3), "   ");
+  EXPECT_EQ(PadRight("ab", 3), "ab ");
+  EXPECT_EQ(PadRight("abcd", 3), "abcd");
+  EXPECT_EQ(PadRight(kDash, 3), kDash + "  ");
+  EXPECT_EQ(PadRight("a\xe2\x80", 4),
+            "a\xe2\x80 ");  // each stray byte counts as one
+}
+
+}  // namespace
+}  // namespace lumor::metricstest

@@ -1,0 +1,52 @@
+// Small helpers shared by the /proc counter parsers: whitespace fields and
+// strict unsigned decimal numbers.
+#ifndef LUMOR_INTERNAL_STATS_PROC_FIELDS_H_
+#define LUMOR_INTERNAL_STATS_PROC_FIELDS_H_
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace lumor::stats {
+
+// Splits `line` at runs of spaces and tabs; no empty fields.
+inline std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+// The whole of `s` as an unsigned decimal number: digits only (no sign, no
+// space), within 64 bits.
+inline std::optional<std::uint64_t> ParseUint64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Calls `fn(line)` for each line of `text` (without its line feed).
+template <typename Fn>
+void ForEachLine(std::string_view text, Fn&& fn) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    fn(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+}  // namespace lumor::stats
+
+#endif  // LUMOR_INTERNAL_STATS_PROC_FIELDS_H_

@@ -1,0 +1,87 @@
+// The run-time metrics reader: named figures of this process's own run time
+// (threads, heap allocations, memory held), read in batches.
+//
+//   auto reader = NewProcessRuntimeMetrics(base::Root("/"));
+//   std::vector<MetricSample> s = reader->Read({kMetricLiveTasks});
+//   if (s[0].kind == MetricSample::Kind::kUint64) use(s[0].uint64);
+#ifndef LUMOR_INTERNAL_STATS_RUNTIME_METRICS_H_
+#define LUMOR_INTERNAL_STATS_RUNTIME_METRICS_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/base/fs.h"
+
+namespace lumor::stats {
+
+struct MetricSample {
+  // kUnsupported: the reader does not know the name.
+  enum class Kind { kUnsupported, kUint64, kFloat64, kDistribution };
+  struct Distribution {
+    std::vector<double> bucket_bounds;  // one more than counts
+    std::vector<std::uint64_t> counts;
+  };
+
+  std::string name;
+  Kind kind = Kind::kUnsupported;
+  std::uint64_t uint64 = 0;   // kind kUint64
+  double float64 = 0;         // kind kFloat64
+  Distribution distribution;  // kind kDistribution
+};
+
+class RuntimeMetricsReader {
+ public:
+  virtual ~RuntimeMetricsReader() = default;
+  // One sample per name, in the order asked; a name the reader does not know
+  // gives a sample of kind kUnsupported. Never fails otherwise.
+  virtual std::vector<MetricSample> Read(
+      const std::vector<std::string>& names) const = 0;
+};
+
+// The threads of the process.
+inline constexpr const char* kMetricLiveTasks = "process.threads";
+// Live allocations made through the global operator new.
+inline constexpr const char* kMetricHeapObjects = "heap.live_allocations";
+
+// The memory classes whose sum is the memory the run time holds, in the
+// order they are read and summed. runtime_metrics.cc says which figure of
+// this process serves each.
+inline constexpr std::array<const char*, 11> kMemoryClassMetrics = {
+    "memory.heap.in_use_bytes",
+    "memory.thread_stacks_bytes",
+    "memory.heap.fragment_free_bytes",
+    "memory.allocator.cache_free_bytes",
+    "memory.allocator.cache_in_use_bytes",
+    "memory.allocator.descriptors_free_bytes",
+    "memory.allocator.descriptors_in_use_bytes",
+    "memory.metadata_bytes",
+    "memory.os_stacks_bytes",
+    "memory.other_bytes",
+    "memory.profiling_buckets_bytes",
+};
+
+// The figures of /proc/self/status that the reader uses.
+struct ProcSelfStatus {
+  std::uint64_t threads = 0;      // "Threads:"
+  std::uint64_t stack_bytes = 0;  // "VmStk:", the main thread's stack
+};
+
+// Parses /proc/self/status; a line that is missing or does not parse leaves
+// its figure 0.
+ProcSelfStatus ParseProcSelfStatus(std::string_view text);
+
+// The reader of this process, taking /proc/self/status under `root`.
+std::shared_ptr<const RuntimeMetricsReader> NewProcessRuntimeMetrics(
+    base::Root root);
+
+// The number of live allocations made through the global operator new (every
+// form), counted by this program's own replacement of it (heap_counter.cc).
+std::int64_t LiveHeapAllocations();
+
+}  // namespace lumor::stats
+
+#endif  // LUMOR_INTERNAL_STATS_RUNTIME_METRICS_H_

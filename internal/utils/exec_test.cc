@@ -1,0 +1,268 @@
+#include "internal/utils/exec.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "pkg/base/fs.h"
+
+namespace lumor::utils {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const base::Context& Bg() {
+  static const base::Context c = base::Context::Background();
+  return c;
+}
+
+int CountOpenFds() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// Our process has no child left, reaped or not.
+void ExpectNoChildren() {
+  int status;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// Processes of group `pgid` that are still alive (zombies count as gone:
+// their exit has happened, only their parent's wait is pending).
+std::vector<int> LiveMembers(int pgid) {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = base::ReadFile(e.path() / "stat");
+    if (!stat) continue;
+    // "pid (comm) S ppid pgrp ..."; comm may hold spaces and parentheses.
+    size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %d %d", &state, &ppid,
+                    &pgrp) != 3)
+      continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X')
+      out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(ExecuteCmdTest, ExitStatusesAndSignals) {
+  struct Case {
+    const char* script;
+    std::string out;
+    int code;
+    std::string error;  // empty: none
+  };
+  const Case cases[] = {
+      {"echo a; echo b >&2; echo c; exit 2", "a\nb\nc\n", 2, "exit status 2"},
+      {"printf hi", "hi", 0, ""},
+      {"exit 255", "", 255, "exit status 255"},
+      {"echo x; kill -KILL $$", "x\n", -1, "signal: killed"},
+      {"kill -TERM $$", "", -1, "signal: terminated"},
+      {"cat; echo stdin-closed", "stdin-closed\n", 0,
+       ""},  // stdin is /dev/null
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    CmdResult r = ExecuteCmd(Bg(), "sh", {"-c", c.script});
+    EXPECT_EQ(r.output, c.out);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.error ? r.error->message() : "", c.error);
+  }
+  ExpectNoChildren();
+}
+
+TEST(ExecuteCmdTest, DeadlineKillsTheWholeGroup) {
+  const int fds_before = CountOpenFds();
+  base::ScopedContext ctx(Bg(), milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  // The shell prints its pid (= the group id), leaves a child of its own
+  // sleeping with the pipe open, and sleeps itself.
+  CmdResult r =
+      ExecuteCmd(ctx, "sh", {"-c", "echo $$; sleep 30 & sleep 30; echo never"});
+  auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(r.exit_code, -1);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_TRUE(r.error->Is(base::ErrDeadlineExceeded())) << r.error->message();
+  ASSERT_FALSE(r.output.empty());
+  EXPECT_EQ(r.output.back(), '\n');
+  EXPECT_EQ(r.output.find("never"), std::string::npos);
+  // Not the 30 s of the sleeps.
+  EXPECT_LT(took, seconds(10));
+
+  const int pgid = std::stoi(r.output);
+  int status;
+  EXPECT_EQ(::waitpid(-pgid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  // SIGKILL is delivered at once, but the orphaned sleep's exit completes
+  // asynchronously; look for up to 10 s.
+  std::vector<int> live = LiveMembers(pgid);
+  for (int i = 0; i < 1000 && !live.empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    live = LiveMembers(pgid);
+  }
+  EXPECT_TRUE(live.empty())
+      << live.size() << " process(es) of the group still running";
+  EXPECT_EQ(CountOpenFds(), fds_before);
+  ExpectNoChildren();
+}
+
+TEST(ExecuteCmdTest, CancellationEndsTheRun) {
+  base::ScopedContext ctx(Bg());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    ctx.Cancel();
+  });
+  CmdResult r = ExecuteCmd(ctx, "sleep", {"30"});
+  canceller.join();
+  EXPECT_EQ(r.exit_code, -1);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_TRUE(r.error->Is(base::ErrCanceled())) << r.error->message();
+  ExpectNoChildren();
+}
+
+TEST(ExecuteCmdTest, EndedContextRunsNothing) {
+  base::ScopedContext ctx(Bg());
+  ctx.Cancel();
+  CmdResult r = ExecuteCmd(ctx, "sh", {"-c", "echo ran"});
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.exit_code, -1);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_TRUE(r.error->Is(base::ErrCanceled()));
+}
+
+TEST(ExecuteCmdTest, StartFailures) {
+  const int fds_before = CountOpenFds();
+  const std::string missing =
+      "lumor-no-such-command-" + std::to_string(::getpid());
+  CmdResult r = ExecuteCmd(Bg(), missing, {});
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.exit_code, -1);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_TRUE(r.error->Is(ErrExecutableNotFound()));
+  EXPECT_EQ(r.error->message(),
+            "exec: \"" + missing + "\": executable file not found in $PATH");
+
+  r = ExecuteCmd(Bg(), "/nonexistent-dir/" + missing, {});
+  EXPECT_EQ(r.exit_code, -1);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_TRUE(r.error->IsErrno(ENOENT)) << r.error->message();
+
+  // A file that is not executable, named by path.
+  auto file = std::filesystem::temp_directory_path() /
+              ("lumor-exec-" + std::to_string(::getpid()));
+  std::ofstream(file) << "#!/bin/sh\necho hi\n";
+  ::chmod(file.c_str(), 0644);
+  r = ExecuteCmd(Bg(), file.string(), {});
+  std::filesystem::remove(file);
+  EXPECT_EQ(r.exit_code, -1);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_TRUE(r.error->IsErrno(EACCES)) << r.error->message();
+
+  EXPECT_EQ(CountOpenFds(), fds_before);
+  ExpectNoChildren();
+}
+
+TEST(ExecuteCmdTest, Environment) {
+  // Exactly the given entries; the program is still found on our PATH.
+  CmdResult r = ExecuteCmd(Bg(), "env", {}, {"A=1", "B=two words"});
+  EXPECT_EQ(r.output, "A=1\nB=two words\n");
+  EXPECT_EQ(r.exit_code, 0);
+
+  // Inherited when none are given.
+  const char* path = std::getenv("PATH");
+  ASSERT_NE(path, nullptr);
+  r = ExecuteCmd(Bg(), "env", {});
+  EXPECT_NE(r.output.find(std::string("PATH=") + path + "\n"),
+            std::string::npos);
+}
+
+TEST(ExecuteCmdTest, ChildGetsCleanSignalsAndNoStrayDescriptors) {
+  // The agent ignores SIGPIPE; programs must not inherit that.
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
+  CmdResult r = ExecuteCmd(Bg(), "grep", {"^SigIgn", "/proc/self/status"});
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_EQ(r.output.rfind("SigIgn:\t", 0), 0u) << r.output;
+  const unsigned long long ignored =
+      std::stoull(r.output.substr(8), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r.output;
+
+  // A descriptor left inheritable by other code does not reach the program.
+  int stray = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+  ASSERT_GE(stray, 0);
+  ASSERT_EQ(::dup2(stray, 100), 100);
+  ::close(stray);
+  r = ExecuteCmd(Bg(), "ls", {"/proc/self/fd"});
+  ::close(100);
+  EXPECT_EQ(r.output.find("100"), std::string::npos) << r.output;
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+// With SIGCHLD ignored the kernel reaps children itself; the output is still
+// collected whole and the unknown status is an error, not a success.
+TEST(ExecuteCmdTest, ChildReapedElsewhere) {
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
+  CmdResult r = ExecuteCmd(Bg(), "sh", {"-c", "echo hi; exit 0"});
+  ::sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(r.output, "hi\n");
+  EXPECT_EQ(r.exit_code, -1);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_TRUE(r.error->IsErrno(ECHILD)) << r.error->message();
+}
+
+TEST(ExecuteCmdTest, OutputIsBoundedAndDrained) {
+  base::ScopedContext ctx(Bg(), seconds(60));
+  // 3 MiB: the program must be able to write it all (the pipe keeps being
+  // drained) while only the first kMaxCmdOutput bytes are kept.
+  CmdResult r = ExecuteCmd(ctx, "head", {"-c", "3145728", "/dev/zero"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(r.error.has_value());
+  EXPECT_EQ(r.output.size(), kMaxCmdOutput);
+}
+
+TEST(ExecuteCmdTest, ConcurrentRunsKeepTheirOwnOutput) {
+  std::vector<std::thread> threads;
+  std::vector<CmdResult> results(4);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([i, &results] {
+      results[i] = ExecuteCmd(
+          Bg(), "sh",
+          {"-c", "echo " + std::to_string(i) + "; exit " + std::to_string(i)});
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(results[i].output, std::to_string(i) + "\n");
+    EXPECT_EQ(results[i].exit_code, i);
+  }
+  ExpectNoChildren();
+}
+
+}  // namespace
+}  // namespace lumor::utils

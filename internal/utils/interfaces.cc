@@ -1,0 +1,328 @@
+// The interface table, read from the kernel over rtnetlink.
+//
+// Links and addresses come from two dumps (RTM_GETLINK, RTM_GETADDR) on one
+// NETLINK_ROUTE socket. Netlink gives each address its interface index, so an
+// IPv4 alias label ("eth0:1") cannot hide an address from its interface, and
+// each link its MTU and hardware type, so no per-name ioctl is needed. The
+// link dump lists interfaces in ascending index order; that is "the system's
+// order" in which FindInterfaceByIP picks the first match.
+#include "internal/utils/interfaces.h"
+
+#include <linux/if.h>
+#include <linux/if_arp.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "internal/utils/unique_fd.h"
+
+namespace lumor::utils {
+namespace {
+
+struct Address {
+  int index = 0;
+  IP ip;
+};
+
+// Reads one whole dump: sends `req` and passes each reply message to `fn`
+// until NLMSG_DONE. Errors carry the system's errno.
+base::Status Dump(int fd, nlmsghdr* req,
+                  const std::function<void(const nlmsghdr*)>& fn) {
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(fd, req, req->nlmsg_len, 0,
+                    reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return base::Error::FromErrno(errno, "netlink send");
+
+  sockaddr_nl local{};
+  socklen_t local_len = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) {
+    return base::Error::FromErrno(errno, "netlink getsockname");
+  }
+
+  // Dump replies are at most a page or two per datagram; 32 KiB is ample and
+  // MSG_TRUNC would reveal anything larger.
+  std::vector<std::uint32_t> storage(32 * 1024 / sizeof(std::uint32_t));
+  char* buf = reinterpret_cast<char*>(storage.data());
+  const size_t buf_size = storage.size() * sizeof(std::uint32_t);
+  for (;;) {
+    sockaddr_nl from{};
+    iovec iov{buf, buf_size};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t n = ::recvmsg(fd, &msg, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::FromErrno(errno, "netlink receive");
+    }
+    if (msg.msg_flags & MSG_TRUNC)
+      return base::Error::FromErrno(ENOBUFS, "netlink receive");
+    if (from.nl_pid != 0) continue;  // not from the kernel
+    int len = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len);
+         h = NLMSG_NEXT(h, len)) {
+      if (h->nlmsg_seq != req->nlmsg_seq || h->nlmsg_pid != local.nl_pid)
+        continue;
+      if (h->nlmsg_type == NLMSG_DONE) return {};
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
+          return base::Error::FromErrno(EBADMSG, "netlink");
+        }
+        int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+        if (err == 0) return {};
+        return base::Error::FromErrno(err, "netlink");
+      }
+      fn(h);
+    }
+  }
+}
+
+base::Result<UniqueFd> OpenNetlink() {
+  UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!fd.valid()) return base::Error::FromErrno(errno, "netlink socket");
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;  // nl_pid 0: the kernel assigns a unique id
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) !=
+      0) {
+    return base::Error::FromErrno(errno, "netlink bind");
+  }
+  return fd;
+}
+
+unsigned MapFlags(unsigned f) {
+  unsigned out = 0;
+  if (f & IFF_UP) out |= kFlagUp;
+  if (f & IFF_BROADCAST) out |= kFlagBroadcast;
+  if (f & IFF_LOOPBACK) out |= kFlagLoopback;
+  if (f & IFF_POINTOPOINT) out |= kFlagPointToPoint;
+  if (f & IFF_MULTICAST) out |= kFlagMulticast;
+  if (f & IFF_RUNNING) out |= kFlagRunning;
+  return out;
+}
+
+// Whether the link-layer address the kernel reports for a device of type
+// `type` is a real hardware address. IP tunnels report their IPv4 or IPv6
+// endpoint in that slot, and the loopback an all-zero address.
+bool IsHardwareAddress(unsigned short type, const std::uint8_t* p, size_t n) {
+  if (n == 4 &&
+      (type == ARPHRD_TUNNEL || type == ARPHRD_IPGRE || type == ARPHRD_SIT)) {
+    return false;
+  }
+  if (n == 16 && (type == ARPHRD_TUNNEL6 || type == ARPHRD_IP6GRE))
+    return false;
+  return std::any_of(p, p + n, [](std::uint8_t b) { return b != 0; });
+}
+
+Interface ParseLink(const nlmsghdr* h) {
+  Interface rec;
+  const auto* ifi = static_cast<const ifinfomsg*>(NLMSG_DATA(h));
+  rec.index = ifi->ifi_index;
+  rec.flags = MapFlags(ifi->ifi_flags);
+  int len = static_cast<int>(IFLA_PAYLOAD(h));
+  for (auto* a = IFLA_RTA(ifi); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+    const auto* data = static_cast<const std::uint8_t*>(RTA_DATA(a));
+    size_t n = RTA_PAYLOAD(a);
+    switch (a->rta_type) {
+      case IFLA_IFNAME:
+        rec.name.assign(reinterpret_cast<const char*>(data),
+                        strnlen(reinterpret_cast<const char*>(data), n));
+        break;
+      case IFLA_MTU:
+        if (n >= sizeof(std::uint32_t)) {
+          std::uint32_t mtu;
+          std::memcpy(&mtu, data, sizeof mtu);
+          rec.mtu = static_cast<int>(mtu);
+        }
+        break;
+      case IFLA_ADDRESS:
+        if (IsHardwareAddress(ifi->ifi_type, data, n))
+          rec.hardware_addr.assign(data, data + n);
+        break;
+      default:
+        break;
+    }
+  }
+  return rec;
+}
+
+// The interface's own address: IFA_LOCAL where present (on a point-to-point
+// link IFA_ADDRESS is the peer), else IFA_ADDRESS.
+std::optional<Address> ParseAddress(const nlmsghdr* h) {
+  const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+  size_t want = ifa->ifa_family == AF_INET    ? 4
+                : ifa->ifa_family == AF_INET6 ? 16
+                                              : 0;
+  if (want == 0) return std::nullopt;
+  const rtattr* local = nullptr;
+  const rtattr* address = nullptr;
+  int len = static_cast<int>(IFA_PAYLOAD(h));
+  for (auto* a = IFA_RTA(ifa); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+    if (a->rta_type == IFA_LOCAL) local = a;
+    if (a->rta_type == IFA_ADDRESS) address = a;
+  }
+  const rtattr* use = local != nullptr ? local : address;
+  if (use == nullptr || RTA_PAYLOAD(use) != want) return std::nullopt;
+  const auto* p = static_cast<const std::uint8_t*>(RTA_DATA(use));
+  Address out;
+  out.index = static_cast<int>(ifa->ifa_index);
+  out.ip.bytes.assign(p, p + want);
+  return out;
+}
+
+base::Result<std::vector<Interface>> ListLinks(int fd) {
+  struct {
+    nlmsghdr h;
+    ifinfomsg m;
+  } req{};
+  req.h.nlmsg_len = NLMSG_LENGTH(sizeof req.m);
+  req.h.nlmsg_type = RTM_GETLINK;
+  req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.h.nlmsg_seq = 1;
+  req.m.ifi_family = AF_UNSPEC;
+  std::vector<Interface> out;
+  auto st = Dump(fd, &req.h, [&](const nlmsghdr* h) {
+    if (h->nlmsg_type == RTM_NEWLINK &&
+        h->nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg))) {
+      out.push_back(ParseLink(h));
+    }
+  });
+  if (!st) return st.error();
+  return out;
+}
+
+base::Result<std::vector<Address>> ListAddresses(int fd) {
+  struct {
+    nlmsghdr h;
+    ifaddrmsg m;
+  } req{};
+  req.h.nlmsg_len = NLMSG_LENGTH(sizeof req.m);
+  req.h.nlmsg_type = RTM_GETADDR;
+  req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.h.nlmsg_seq = 2;
+  req.m.ifa_family = AF_UNSPEC;
+  std::vector<Address> out;
+  auto st = Dump(fd, &req.h, [&](const nlmsghdr* h) {
+    if (h->nlmsg_type != RTM_NEWADDR ||
+        h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
+      return;
+    if (auto a = ParseAddress(h)) out.push_back(std::move(*a));
+  });
+  if (!st) return st.error();
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::vector<Interface>> Interfaces() {
+  auto fd = OpenNetlink();
+  if (!fd) return fd.error();
+  return ListLinks(fd->get());
+}
+
+base::Result<Interface> InterfaceByName(std::string_view name) {
+  auto all = Interfaces();
+  if (!all) return all.error();
+  for (auto& rec : *all) {
+    if (rec.name == name) return std::move(rec);
+  }
+  return base::Error::New("no such network interface: " + std::string(name));
+}
+
+base::Result<Interface> FindInterfaceByIP(const IP& ip) {
+  auto fd = OpenNetlink();
+  if (!fd) return fd.error();
+  auto links = ListLinks(fd->get());
+  if (!links) return links.error();
+  // Addresses that cannot be listed leave every interface without any, so
+  // the lookup ends in "not found" rather than a listing error.
+  std::vector<Address> addrs =
+      ListAddresses(fd->get()).value_or(std::vector<Address>{});
+
+  const std::string want = ip.String();
+  for (auto& rec : *links) {
+    for (const Address& a : addrs) {
+      if (a.index == rec.index && a.ip.String() == want) return std::move(rec);
+    }
+  }
+  return base::Error::New("no interface found with IP " + want);
+}
+
+base::Result<Interface> GetDefaultGatewayInterface(const EnvLookup& env) {
+  auto ip = GetPrivateIP4(env);
+  if (!ip) return ip.error();
+  return FindInterfaceByIP(*ip);
+}
+
+std::string FormatMAC(const std::vector<std::uint8_t>& addr) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < addr.size(); ++i) {
+    if (i > 0) s.push_back(':');
+    s.push_back(kHex[addr[i] >> 4]);
+    s.push_back(kHex[addr[i] & 0xf]);
+  }
+  return s;
+}
+
+base::Result<std::vector<std::uint8_t>> ParseMAC(std::string_view text) {
+  auto invalid = [&] {
+    return base::Error::New("address " + std::string(text) +
+                            ": invalid MAC address");
+  };
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  // n bytes take 3n-1 characters: "xx" and a separator between bytes.
+  size_t n = (text.size() + 1) / 3;
+  if (text.size() + 1 != 3 * n || (n != 6 && n != 8 && n != 20))
+    return invalid();
+  const char sep = text[2];
+  if (sep != ':' && sep != '-') return invalid();
+  std::vector<std::uint8_t> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    size_t at = 3 * i;
+    if (i > 0 && text[at - 1] != sep) return invalid();
+    int hi = nibble(text[at]);
+    int lo = nibble(text[at + 1]);
+    if (hi < 0 || lo < 0) return invalid();
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+base::Result<std::string> GetMacAddress(const EnvLookup& env) {
+  auto iface = GetDefaultGatewayInterface(env);
+  if (!iface)
+    return base::Error::Wrap("unable to get default gateway interface",
+                             iface.error());
+  // Round trip through the parser: it rejects lengths that are no link-layer
+  // address (none at all included).
+  auto mac = ParseMAC(FormatMAC(iface->hardware_addr));
+  if (!mac)
+    return base::Error::Wrap("failed to parse MAC address", mac.error());
+  std::string s;
+  for (char c : FormatMAC(*mac)) {
+    if (c != ':')
+      s.push_back(
+          static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  return s;
+}
+
+}  // namespace lumor::utils
