@@ -89,7 +89,8 @@ include(CPack)
 # The package as a device sees it: built with CPack into a throw-away
 # directory, unpacked with dpkg -x, its binary run under `unshare -n` and its
 # report checked against the packaged schema (scripts/check-deb.sh).
-if(METRICSTEST_TESTS AND TARGET report_schema_check)
+# Sanitizer builds are never packaged, so they skip it.
+if(METRICSTEST_TESTS AND TARGET report_schema_check AND METRICSTEST_SANITIZE STREQUAL "")
   set(_schema_check "$<TARGET_FILE:report_schema_check>")
   if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
     set(_schema_check ${CMAKE_CROSSCOMPILING_EMULATOR} "$<TARGET_FILE:report_schema_check>")
