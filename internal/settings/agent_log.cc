@@ -1,8 +1,209 @@
-// Placeholder until the agent log lands.
+#include "internal/settings/agent_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
 #include "internal/settings/settings.h"
+#include "logging/logging.h"
+#include "pkg/base/error.h"
+#include "pkg/slog/json_handler.h"
+#include "pkg/telemetry/telemetry.h"
 
 namespace lumor::settings {
 
-std::shared_ptr<const slog::Logger> GetDefaultLogger() { return slog::Default(); }
+namespace {
+
+// The component's agent-log state, kept for the life of the process and
+// never destroyed: other threads may still log while the process exits.
+struct AgentLogState {
+  std::intptr_t logRetentionFileCount = kDefaultLogRetentionFileCount;
+  std::shared_ptr<logfile::RotatingWriter> agentLogWriter;
+  std::atomic<std::shared_ptr<const slog::Logger>> settingsLogger;
+};
+
+AgentLogState& State() {
+  static auto* state = new AgentLogState();
+  return *state;
+}
+
+// Built once, even if first requests came from several threads at a time.
+std::once_flag defaultLoggerReady;
+
+std::string agentLogPath(const std::string& data_dir) {
+  return (std::filesystem::path(data_dir) / "agent.log")
+      .lexically_normal()
+      .string();
+}
+
+std::optional<std::string> getenvNonEmpty(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+RetentionCount parseRetentionFileCount(std::string_view text) {
+  using Limits = std::numeric_limits<std::intptr_t>;
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return {0, false};
+  // The magnitude, saturated just past the largest one that fits.
+  const std::uint64_t limit =
+      negative ? static_cast<std::uint64_t>(Limits::max()) + 1
+               : static_cast<std::uint64_t>(Limits::max());
+  std::uint64_t mag = 0;
+  bool over = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return {0, false};
+    if (!over) {
+      mag = mag * 10 + static_cast<std::uint64_t>(c - '0');
+      over = mag > limit;
+    }
+  }
+  if (over) return {negative ? Limits::min() : Limits::max(), false};
+  if (negative) {
+    if (mag == limit) return {Limits::min(), true};
+    return {-static_cast<std::intptr_t>(mag), true};
+  }
+  return {static_cast<std::intptr_t>(mag), true};
+}
+
+std::string shortSourcePath(std::string_view file) {
+  if (auto pos = file.find("/internal/"); pos != std::string_view::npos) {
+    return std::string(file.substr(pos));
+  }
+  // The last element: trailing slashes do not count, "." for nothing left.
+  if (file.empty()) return ".";
+  while (file.size() > 1 && file.back() == '/') file.remove_suffix(1);
+  if (file == "/") return "/";
+  if (auto slash = file.rfind('/'); slash != std::string_view::npos)
+    file.remove_prefix(slash + 1);
+  return std::string(file);
+}
+
+void shortenSourcePath(const std::vector<std::string>&, slog::Attr& a) {
+  if (a.key != "source" || a.value.kind() != slog::Value::Kind::kSource) return;
+  slog::Source s = a.value.source();
+  s.file = shortSourcePath(s.file);
+  a.value = slog::Value::SourceLoc(std::move(s));
+}
+
+AgentLogDeps defaultAgentLogDeps() {
+  AgentLogDeps d;
+  d.data_dir = DataDir();
+  d.lookup_env = getenvNonEmpty;
+  d.out = base::Stdout();
+  d.plain_print = slog::PlainPrint;
+  d.set_line_printer_dest = logging::SetGoLoggerDest;
+  d.set_default = slog::SetDefault;
+  return d;
+}
+
+std::shared_ptr<logfile::RotatingWriter> setLogger(
+    const AgentLogDeps& deps, std::intptr_t retention,
+    std::shared_ptr<const slog::Logger>* logger) {
+  std::string path = agentLogPath(deps.data_dir);
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+
+  if (auto st = logfile::MakeDirs(dir, kLogDirMode); !st) {
+    std::string msg = "Failed to create log directory '";
+    msg += dir;
+    msg += "' : ";
+    msg += st.error().message();
+    deps.plain_print(msg);
+  }
+  // Only makes sure the file exists; all writing goes through the rotating
+  // writer.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                  kLogFileMode);
+  if (fd < 0) {
+    int err = errno;
+    std::string msg = "Failed to open log file '";
+    msg += path;
+    msg += "' : ";
+    msg += base::Error::FromErrno(err, "open " + path).message();
+    deps.plain_print(msg);
+  } else {
+    ::close(fd);
+  }
+
+  auto file = std::make_shared<logfile::RotatingWriter>(logfile::Options{
+      .filename = path,
+      .max_size = logfile::kDefaultMaxSize,
+      .max_backups = retention,
+      .file_mode = kLogFileMode,
+      .clock = deps.clock,
+  });
+
+  // Standard output first: a write that standard output refuses does not
+  // reach the file either.
+  auto line_printer_out = std::make_shared<base::TeeWriter>(
+      std::vector<std::shared_ptr<base::Writer>>{deps.out, file});
+  deps.set_line_printer_dest(line_printer_out);
+
+  auto records_out = std::make_shared<base::TeeWriter>(
+      std::vector<std::shared_ptr<base::Writer>>{deps.out, file});
+  auto json =
+      slog::NewJsonHandler(records_out, {.level = slog::Level::kInfo,
+                                         .add_source = true,
+                                         .replace_attr = shortenSourcePath});
+  auto built = std::make_shared<const slog::Logger>(
+      telemetry::NewOTelMultiHandler(json));
+  *logger = built;
+  deps.set_default(built);
+
+  built->Info("Default logger set",
+              {slog::String("service", "settings"), slog::String("file", path),
+               slog::Int("MaxBackups", static_cast<std::int64_t>(retention))});
+  return file;
+}
+
+AgentLog initDefaultLogger(const AgentLogDeps& deps) {
+  AgentLog out;
+  if (auto text = deps.lookup_env("LOG_RETENTION_FILE_COUNT");
+      text && !text->empty()) {
+    RetentionCount count = parseRetentionFileCount(*text);
+    out.retention = count.value;
+    if (!count.ok) {
+      std::string msg = "Unable to convert LOG_RETENTION_FILE_COUNT=";
+      msg += *text;
+      msg += " to int";
+      deps.plain_print(msg);
+    }
+  }
+  out.path = agentLogPath(deps.data_dir);
+  out.writer = setLogger(deps, out.retention, &out.logger);
+  out.settings_logger = std::make_shared<const slog::Logger>(
+      out.logger->With({slog::String("service", "config")}));
+  return out;
+}
+
+std::shared_ptr<const slog::Logger> SettingsLogger() {
+  return State().settingsLogger.load();
+}
+
+std::shared_ptr<const slog::Logger> GetDefaultLogger() {
+  std::call_once(defaultLoggerReady, [] {
+    AgentLog log = initDefaultLogger(defaultAgentLogDeps());
+    AgentLogState& s = State();
+    s.logRetentionFileCount = log.retention;
+    s.agentLogWriter = std::move(log.writer);
+    s.settingsLogger.store(std::move(log.settings_logger));
+  });
+  return slog::Default();
+}
 
 }  // namespace lumor::settings

@@ -1,6 +1,8 @@
 // The settings component's start-up and the process-wide registry.
 #include "internal/settings/settings.h"
 
+#include "internal/settings/agent_log.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -39,5 +41,7 @@ void Init() {
 std::string Get(SettingName name) {
   return g_settings == nullptr ? std::string() : g_settings->Get(name);
 }
+
+std::string DataDir() { return Get(SettingName::DirData); }
 
 }  // namespace lumor::settings

@@ -176,7 +176,8 @@ void PlainPrint(std::string_view text) {
   r.time = now;
   r.level = Level::kInfo;
   r.message = std::string(text);
-  r.source = Source{"", ".", 0};
+  // No caller information: a handler that writes sources gets an empty
+  // location, which the agent log's path shortening turns into the file ".".
   Default()->LogRecord(base::Context::Background(), std::move(r));
 }
 

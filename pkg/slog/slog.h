@@ -163,7 +163,8 @@ void SetDefault(std::shared_ptr<const Logger> logger);
 // The process-wide plain-text logger. Before SetDefault, writes
 // "YYYY/MM/DD HH:MM:SS " (local time) + text + "\n" to standard error; after
 // it, logs `text` (without a trailing line feed) as an Info record on the
-// default logger whose source holds only the file ".".
+// default logger, made without caller information (no source); the agent
+// log writes its source as only the file ".".
 void PlainPrint(std::string_view text);
 
 }  // namespace lumor::slog

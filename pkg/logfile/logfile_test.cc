@@ -1,0 +1,308 @@
+#include "pkg/logfile/logfile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace lumor::logfile {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+constexpr milliseconds kCleanupBound(10000);
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl =
+        (fs::temp_directory_path() / "logfile_test.XXXXXX").string();
+    char* p = ::mkdtemp(tmpl.data());
+    if (p == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
+// 2024-05-01T10:15:30.123Z plus `ms`.
+system_clock::time_point At(long long ms = 0) {
+  return system_clock::time_point(seconds(1714558530)) + milliseconds(123 + ms);
+}
+
+TEST(BackupNameTest, Names) {
+  struct Case {
+    const char* filename;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/var/lib/agent/agent.log",
+       "/var/lib/agent/agent-2024-05-01T10-15-30.123.log"},
+      {"agent.log", "agent-2024-05-01T10-15-30.123.log"},
+      {"/d/agent", "/d/agent-2024-05-01T10-15-30.123"},
+      {"/d/a.b.log", "/d/a.b-2024-05-01T10-15-30.123.log"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BackupName(c.filename, At()), c.want);
+  EXPECT_EQ(BackupName("/d/agent.log", system_clock::time_point(seconds(0))),
+            "/d/agent-1970-01-01T00-00-00.000.log");
+}
+
+TEST(BackupNameTest, WhichFilesAreBackups) {
+  struct Case {
+    const char* name;
+    bool backup;
+  };
+  const Case cases[] = {
+      {"agent-2024-05-01T10-15-30.123.log", true},
+      {"agent-2024-02-29T23-59-59.999.log", true},
+      {"agent.log", false},
+      {"agent-2024-05-01T10-15-30.log", false},      // no milliseconds
+      {"agent-2024-13-01T10-15-30.123.log", false},  // month 13
+      {"agent-2023-02-29T10-15-30.123.log", false},  // not a leap year
+      {"agent-2024-05-01T24-15-30.123.log", false},
+      {"agent-2024-05-01 10-15-30.123.log", false},
+      {"agent-2024-05-01T10-15-30.123.log.gz", false},
+      {"other-2024-05-01T10-15-30.123.log", false},
+      {"agent-2024-05-01T10-15-30.123.txt", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BackupTime("/d/agent.log", c.name).has_value(), c.backup)
+        << c.name;
+  }
+}
+
+TEST(RotatingWriterTest, RotatesBeforeAWriteThatWouldPassTheLimit) {
+  TempDir tmp;
+  auto now = At();
+  RotatingWriter w({.filename = tmp.Path("agent.log"),
+                    .max_size = 100,
+                    .max_backups = 0,
+                    .clock = [&now] { return now; }});
+  ASSERT_TRUE(w.Write(std::string(60, 'a')));
+  ASSERT_TRUE(
+      w.Write(std::string(40, 'b')));  // exactly at the limit: no rotation
+  EXPECT_EQ(Names(tmp.path()), std::set<std::string>{"agent.log"});
+
+  ASSERT_TRUE(w.Write("c\n"));
+  EXPECT_EQ(Names(tmp.path()),
+            (std::set<std::string>{"agent.log",
+                                   "agent-2024-05-01T10-15-30.123.log"}));
+  EXPECT_EQ(ReadAll(tmp.Path("agent-2024-05-01T10-15-30.123.log")),
+            std::string(60, 'a') + std::string(40, 'b'));
+  EXPECT_EQ(ReadAll(tmp.Path("agent.log")), "c\n");
+}
+
+TEST(RotatingWriterTest, ExistingFileNearTheLimitIsMovedAsideAtFirstWrite) {
+  TempDir tmp;
+  WriteFile(tmp.Path("agent.log"), std::string(95, 'x'));
+  ::chmod(tmp.Path("agent.log").c_str(), 0640);
+  RotatingWriter w({.filename = tmp.Path("agent.log"),
+                    .max_size = 100,
+                    .max_backups = 0,
+                    .clock = [] { return At(); }});
+  ASSERT_TRUE(w.Write("one record\n"));
+  EXPECT_EQ(ReadAll(tmp.Path("agent-2024-05-01T10-15-30.123.log")),
+            std::string(95, 'x'));
+  EXPECT_EQ(ReadAll(tmp.Path("agent.log")), "one record\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(tmp.Path("agent.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the new file keeps the old one's mode
+}
+
+TEST(RotatingWriterTest, AppendsToAnExistingFileBelowTheLimit) {
+  TempDir tmp;
+  WriteFile(tmp.Path("agent.log"), "old\n");
+  RotatingWriter w({.filename = tmp.Path("agent.log"), .max_size = 100});
+  ASSERT_TRUE(w.Write("new\n"));
+  EXPECT_EQ(ReadAll(tmp.Path("agent.log")), "old\nnew\n");
+  EXPECT_EQ(Names(tmp.path()).size(), 1u);
+}
+
+TEST(RotatingWriterTest, RotationsInTheSameMillisecondKeepEveryBackup) {
+  TempDir tmp;
+  RotatingWriter w({.filename = tmp.Path("agent.log"),
+                    .max_size = 10,
+                    .max_backups = 0,
+                    .clock = [] { return At(); }});
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(w.Write(std::string(10, static_cast<char>('a' + i))));
+  EXPECT_EQ(
+      Names(tmp.path()),
+      (std::set<std::string>{"agent.log", "agent-2024-05-01T10-15-30.123.log",
+                             "agent-2024-05-01T10-15-30.124.log",
+                             "agent-2024-05-01T10-15-30.125.log"}));
+  EXPECT_EQ(ReadAll(tmp.Path("agent-2024-05-01T10-15-30.125.log")),
+            std::string(10, 'c'));
+}
+
+TEST(RotatingWriterTest, KeepsTheNewestBackupsAfterOpenAndAfterRotation) {
+  TempDir tmp;
+  // Backups left by earlier runs, out of order, and files that are not
+  // backups.
+  for (const char* name :
+       {"agent-2024-01-03T00-00-00.000.log",
+        "agent-2024-01-01T00-00-00.000.log",
+        "agent-2024-01-04T00-00-00.000.log",
+        "agent-2024-01-02T00-00-00.000.log", "agent-notatime.log",
+        "other-2024-01-01T00-00-00.000.log"}) {
+    WriteFile(tmp.Path(name), "x");
+  }
+  fs::create_directory(tmp.Path("agent-2023-01-01T00-00-00.000.log"));
+  auto now = At();
+  RotatingWriter w({.filename = tmp.Path("agent.log"),
+                    .max_size = 10,
+                    .max_backups = 2,
+                    .clock = [&now] { return now; }});
+  ASSERT_TRUE(w.Write("12345"));  // first open
+  ASSERT_TRUE(w.WaitForCleanup(kCleanupBound));
+  EXPECT_EQ(Names(tmp.path()),
+            (std::set<std::string>{
+                "agent.log", "agent-2024-01-04T00-00-00.000.log",
+                "agent-2024-01-03T00-00-00.000.log", "agent-notatime.log",
+                "other-2024-01-01T00-00-00.000.log",
+                "agent-2023-01-01T00-00-00.000.log"}));
+
+  ASSERT_TRUE(w.Write("67890abc"));  // rotation
+  ASSERT_TRUE(w.WaitForCleanup(kCleanupBound));
+  EXPECT_EQ(Names(tmp.path()),
+            (std::set<std::string>{
+                "agent.log", "agent-2024-05-01T10-15-30.123.log",
+                "agent-2024-01-04T00-00-00.000.log", "agent-notatime.log",
+                "other-2024-01-01T00-00-00.000.log",
+                "agent-2023-01-01T00-00-00.000.log"}));
+}
+
+TEST(RotatingWriterTest, ZeroOrNegativeRetentionKeepsAllBackups) {
+  for (std::int64_t keep : {0, -1}) {
+    SCOPED_TRACE(keep);
+    TempDir tmp;
+    for (const char* name : {"agent-2024-01-01T00-00-00.000.log",
+                             "agent-2024-01-02T00-00-00.000.log"}) {
+      WriteFile(tmp.Path(name), "x");
+    }
+    long long ms = 0;
+    RotatingWriter w({.filename = tmp.Path("agent.log"),
+                      .max_size = 4,
+                      .max_backups = keep,
+                      .clock = [&ms] { return At(ms += 1000); }});
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(w.Write("abcd"));
+    ASSERT_TRUE(w.WaitForCleanup(kCleanupBound));
+    EXPECT_EQ(Names(tmp.path()).size(), 2u + 4u + 1u);
+  }
+}
+
+TEST(RotatingWriterTest, RefusesAWriteLargerThanTheMaximum) {
+  TempDir tmp;
+  RotatingWriter w({.filename = tmp.Path("agent.log"), .max_size = 10});
+  auto st = w.Write("01234567890");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "write length 11 exceeds maximum file size 10");
+  EXPECT_FALSE(fs::exists(tmp.Path("agent.log")));
+  ASSERT_TRUE(w.Write("0123456789"));
+  EXPECT_EQ(ReadAll(tmp.Path("agent.log")), "0123456789");
+}
+
+TEST(RotatingWriterTest, OpensTheFileAgainOnceItsDirectoryCanBeMade) {
+  TempDir tmp;
+  // A plain file where the log directory should be: neither the directory
+  // nor the log file can be created, whoever runs the test.
+  WriteFile(tmp.Path("logs"), "in the way");
+  RotatingWriter w(
+      {.filename = tmp.Path("logs/sub/agent.log"), .max_size = 100});
+  auto st = w.Write("lost\n");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("Not a directory"), std::string::npos)
+      << st.error().message();
+  ASSERT_FALSE(w.Write("lost too\n"));
+
+  fs::remove(tmp.Path("logs"));
+  ASSERT_TRUE(w.Write("kept\n"));
+  EXPECT_EQ(ReadAll(tmp.Path("logs/sub/agent.log")), "kept\n");
+  struct stat dir_st {};
+  ASSERT_EQ(::stat(tmp.Path("logs/sub").c_str(), &dir_st), 0);
+  EXPECT_TRUE(dir_st.st_mode & S_IXUSR);
+}
+
+TEST(RotatingWriterTest, ConcurrentWritesNeverSplitALineOrPassTheLimit) {
+  TempDir tmp;
+  constexpr int kThreads = 4, kLines = 200;
+  {
+    std::atomic<long long> ms{0};
+    RotatingWriter w({.filename = tmp.Path("agent.log"),
+                      .max_size = 1000,
+                      .max_backups = 0,
+                      .clock = [&ms] { return At(ms += 1); }});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&w, t] {
+        for (int i = 0; i < kLines; ++i) {
+          std::string line =
+              "thread " + std::to_string(t) + " line " + std::to_string(i);
+          line.resize(40, '.');
+          line += "\n";
+          ASSERT_TRUE(w.Write(line));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  std::size_t total = 0;
+  for (const auto& name : Names(tmp.path())) {
+    std::string data = ReadAll(tmp.Path(name));
+    EXPECT_LE(data.size(), 1000u) << name;
+    EXPECT_EQ(data.size() % 41, 0u) << name;
+    total += data.size();
+  }
+  EXPECT_EQ(total, static_cast<std::size_t>(kThreads * kLines * 41));
+}
+
+TEST(MakeDirsTest, CreatesParentsWithTheGivenMode) {
+  TempDir tmp;
+  mode_t old = ::umask(022);
+  auto st = MakeDirs(tmp.Path("a/b/c/"), 0755);
+  ::umask(old);
+  ASSERT_TRUE(st);
+  for (const char* d : {"a", "a/b", "a/b/c"}) {
+    struct stat s {};
+    ASSERT_EQ(::stat(tmp.Path(d).c_str(), &s), 0) << d;
+    EXPECT_EQ(s.st_mode & 0777, 0755u) << d;
+  }
+  EXPECT_TRUE(MakeDirs(tmp.Path("a/b"), 0755));  // already there
+}
+
+}  // namespace
+}  // namespace lumor::logfile
