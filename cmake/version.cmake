@@ -68,7 +68,10 @@ function(metricstest_derive_version prefix describe commit count
   endif()
 
   # A Debian upstream version starts with a digit and holds only letters,
-  # digits and . + ~ (a "-" would start the Debian revision).
+  # digits and . + ~ (a "-" would start the Debian revision). A pre-release
+  # written 1.4.0-beta becomes 1.4.0~beta, which sorts before 1.4.0 as it
+  # should.
+  string(REPLACE "-" "~" package "${package}")
   set(error "")
   if(NOT package MATCHES "^[0-9][A-Za-z0-9.+~]*$")
     string(CONCAT error "package version \"${package}\" is not a valid "

@@ -16,8 +16,9 @@ set(cases
   "given by hand|v1.4.0-3-g1a2b3c4|1a2b3c4d5e6f|43|2.0.0|ci-812||2.0.0|ci-812|2.0.0|0"
   "build 0 given by hand|1a2b3c4d5e6f|1a2b3c4d5e6f|17||0||0.0.0|0|0.0.0+git17.1a2b3c4d5e6f|0"
   "package given|v1.4.0-3-g1a2b3c4|1a2b3c4d5e6f|43|||1.4.0+ci9|1.4.0|1a2b3c4d5e6f|1.4.0+ci9|0"
-  "version not for Debian||||dev-build|||dev-build|0|dev-build|1"
-  "hyphen in the version||||1.4.0-beta|||1.4.0-beta|0|1.4.0-beta|1"
+  "version not for Debian||||dev-build|||dev-build|0|dev~build|1"
+  "pre-release with a hyphen||||1.4.0-beta|||1.4.0-beta|0|1.4.0~beta|0"
+  "package given with a hyphen||||||0.0.0-rc1|0.0.0|0|0.0.0~rc1|0"
 )
 foreach(c IN LISTS cases)
   string(REPLACE "|" ";" f "${c}")
