@@ -3,6 +3,9 @@
 #               pings the gateway and queries the resolver of this machine)
 #   make test   build and run every test natively
 #   make check  make test, then the armhf build under qemu, then ASan+UBSan and TSan
+#   make demo   the self-test run as a simulated WiFi laptop in the lab (root;
+#               nothing leaves the lab's own network namespaces)
+#   make e2e    only the end-to-end tests (label e2e; root, else skipped)
 # Shipping:
 #   make package            the Debian packages for amd64 and armhf, in build/packages/
 #   make test-package       make package, then check both: control fields, files, and
@@ -17,7 +20,7 @@
 JOBS ?= $(shell nproc)
 export CTEST_OUTPUT_ON_FAILURE = 1
 
-.PHONY: deps deps-native build run test test-armhf test-asan test-tsan check format clean \
+.PHONY: deps deps-native build run demo test e2e test-armhf test-asan test-tsan check format clean \
 	package test-package static-armhf test-static-armhf deb-root e2e-package e2e-static-armhf
 
 deps:
@@ -33,8 +36,14 @@ build: deps-native
 run: build
 	./build/default/cmd/metricstest/metricstest
 
+demo: build
+	./scripts/lab.sh run wifi-battery -- ./build/default/cmd/metricstest/metricstest
+
 test: build
 	ctest --preset default -j $(JOBS)
+
+e2e: build
+	ctest --preset default -L e2e -j $(JOBS)
 
 test-armhf: deps
 	cmake --preset armhf

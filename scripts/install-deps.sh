@@ -14,7 +14,7 @@ native=(
   build-essential cmake ninja-build pkg-config git
   libre2-dev libc-ares-dev libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev clang clang-format
-  iproute2 iputils-ping procps util-linux
+  iproute2 iputils-ping procps util-linux mount
 )
 cross=(
   g++-arm-linux-gnueabihf qemu-user-static
