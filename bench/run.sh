@@ -110,7 +110,9 @@ micro() {
 
 idle() {
   say "idle threads across 500 ms waits"
-  run_in_ns loopback "$B/bench/bench_idle" 5 >"$WORK/idle.jsonl"
+  mkdir -p "$WORK/empty-path" "$WORK/home"
+  run_in_ns loopback env -i PATH="$WORK/empty-path" HOME="$WORK/home" LUMOR_DATA="$WORK/data" \
+    "$B/bench/bench_idle" 5 "$WORK/idle.jsonl" >"$WORK/idle.log" 2>&1
 }
 
 whole_process() {
