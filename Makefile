@@ -6,6 +6,8 @@
 #   make demo   the self-test run as a simulated WiFi laptop in the lab (root;
 #               nothing leaves the lab's own network namespaces)
 #   make e2e    only the end-to-end tests (label e2e; root, else skipped)
+#   make bench  the benchmark suite: optimised builds, every figure beside its
+#               floor in one table (root; not part of make check; docs/bench.md)
 # Shipping:
 #   make package            the Debian packages for amd64 and armhf, in build/packages/
 #   make test-package       make package, then check both: control fields, files, and
@@ -21,7 +23,7 @@ JOBS ?= $(shell nproc)
 export CTEST_OUTPUT_ON_FAILURE = 1
 
 .PHONY: deps deps-native build run demo test e2e test-armhf test-asan test-tsan check format clean \
-	package test-package static-armhf test-static-armhf deb-root e2e-package e2e-static-armhf
+	package test-package static-armhf test-static-armhf deb-root e2e-package e2e-static-armhf bench
 
 deps:
 	./scripts/install-deps.sh
@@ -62,8 +64,11 @@ test-tsan: deps-native
 
 check: test test-armhf test-asan test-tsan
 
+bench: deps
+	./bench/run.sh
+
 format:
-	find cmd internal logging pkg -name '*.h' -o -name '*.cc' | xargs clang-format -i
+	find bench cmd internal logging pkg -name '*.h' -o -name '*.cc' | xargs clang-format -i
 
 clean:
 	rm -rf build
