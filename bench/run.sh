@@ -208,7 +208,9 @@ main() {
   local results="$B/results" rc=0
   [ "$only" = "micro,idle,process,ping,sizes" ] && rm -rf "$results"
   mkdir -p "$results"
-  rm -f "$results/machine.jsonl"
+  # The load average covers every step the table shows.
+  cat "$WORK/machine.jsonl" >>"$results/machine.jsonl"
+  rm "$WORK/machine.jsonl"
   cp "$WORK"/*.json "$WORK"/*.jsonl "$results"/ 2>/dev/null || true
   local inputs=("$results"/*.json "$results"/*.jsonl)
   "$B/bench/bench_table" --markdown "${inputs[@]}" >"$results/table.md" || true
