@@ -68,11 +68,13 @@ in_ns() {
   exec "$@"
 }
 
-# run_in_ns MODE COMMAND...: COMMAND in a fresh network and mount namespace.
+# run_in_ns MODE COMMAND...: COMMAND in a fresh network and mount namespace,
+# stopped after 15 minutes (unshare and the inner shell exec, so the signal
+# reaches COMMAND itself).
 run_in_ns() {
   local mode="$1"
   shift
-  BENCH_HOST_NETNS="$(readlink /proc/self/ns/net)" \
+  BENCH_HOST_NETNS="$(readlink /proc/self/ns/net)" timeout --kill-after=5 900 \
     unshare --net --mount --propagation private -- "$BASH" "$SELF" __in-ns "$mode" "$WORK" "$@"
 }
 
@@ -169,7 +171,7 @@ sizes() {
 }
 
 main() {
-  local build=1 only="micro,idle,process,ping,sizes" step
+  local build=1 only="micro,idle,process,ping,sizes" step args=("$@")
   while [ $# -gt 0 ]; do
     case "$1" in
       --no-build) build=0 ;;
@@ -180,7 +182,7 @@ main() {
     shift
   done
   if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null && exec sudo -E "$SELF" "$@"
+    command -v sudo >/dev/null && exec sudo -E "$SELF" "${args[@]}"
     die "must run as root (network namespaces)"
   fi
 
@@ -191,14 +193,16 @@ main() {
   mkdir -p "$WORK/out"
 
   printf '{"name":"cpus","value":%s}\n' "$(nproc)" >"$WORK/machine.jsonl"
+  # A step that fails leaves its figures out ("not measured" in the table);
+  # the others still run.
   for step in ${only//,/ }; do
     note_load
     case "$step" in
-      micro) micro ;;
-      idle) idle ;;
+      micro) micro || say "a micro benchmark failed (its output: build/bench/results/*_bench.txt)" ;;
+      idle) idle || say "the idle check failed" ;;
       process) whole_process ;;
       ping) with_ping ;;
-      sizes) sizes ;;
+      sizes) sizes || say "a size could not be measured" ;;
       *) die "unknown step $step" ;;
     esac
   done
@@ -211,7 +215,7 @@ main() {
   # The load average covers every step the table shows.
   cat "$WORK/machine.jsonl" >>"$results/machine.jsonl"
   rm "$WORK/machine.jsonl"
-  cp "$WORK"/*.json "$WORK"/*.jsonl "$results"/ 2>/dev/null || true
+  cp "$WORK"/*.json "$WORK"/*.jsonl "$WORK"/*.txt "$WORK"/*.log "$results"/ 2>/dev/null || true
   local inputs=("$results"/*.json "$results"/*.jsonl)
   "$B/bench/bench_table" --markdown "${inputs[@]}" >"$results/table.md" || true
   echo
