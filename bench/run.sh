@@ -4,8 +4,10 @@
 # what each row means). Run as root: the measurements that touch the network
 # run in network namespaces made here, never in the machine's own.
 #
-#   bench/run.sh [--no-build] [--runs N] [--only micro,idle,process,ping,sizes]
+#   bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,ping,sizes]
 #
+# Exits 0 once the table is printed; with --strict (or BENCH_STRICT=1), 1 when
+# a figure is over its budget or was not measured.
 # Environment: BENCH_RUNS (whole-process runs, default 10), BENCH_REPS
 # (micro-benchmark repetitions, default 10), BENCH_PING_RUNS (runs with the
 # real ping, default 3). Results land in build/bench/results/.
@@ -171,13 +173,14 @@ sizes() {
 }
 
 main() {
-  local build=1 only="micro,idle,process,ping,sizes" step args=("$@")
+  local build=1 only="micro,idle,process,ping,sizes" step args=("$@") strict="${BENCH_STRICT:-0}"
   while [ $# -gt 0 ]; do
     case "$1" in
       --no-build) build=0 ;;
+      --strict) strict=1 ;;
       --runs) RUNS="$2"; shift ;;
       --only) only="$2"; shift ;;
-      *) die "usage: bench/run.sh [--no-build] [--runs N] [--only micro,idle,process,ping,sizes]" ;;
+      *) die "usage: bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,ping,sizes]" ;;
     esac
     shift
   done
@@ -222,7 +225,11 @@ main() {
   "$B/bench/bench_table" "${inputs[@]}" | tee "$results/table.txt" || rc=$?
   echo
   say "results in ${results#"$REPO"/}/ (table.txt, table.md and the raw measurements)"
-  return "$rc"
+  if [ "$rc" -ne 0 ]; then
+    say "$(grep -cE ' (OVER|MISSING)$' "$results/table.txt") figure(s) over budget or not measured"
+    [ "$strict" = 1 ] && return "$rc"
+  fi
+  return 0
 }
 
 if [ "${1:-}" = __in-ns ]; then
