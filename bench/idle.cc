@@ -1,19 +1,24 @@
 // bench_idle: while the self-test waits between its snapshots, its background
-// threads (the logging library's print thread and the statistics sampler)
-// must sleep, not poll. Starts both as the command does, lets start-up
-// settle, then over several 500 ms waits sums the CPU time and the wake-ups
-// (context switches) of every thread but the main one.
+// threads (the logging library's print thread, the statistics sampler and any
+// other that start-up makes) must sleep, not poll. Starts the components as
+// the command does and takes the first snapshot, then over several 500 ms
+// waits sums the CPU time and the wake-ups (context switches) of every thread
+// but the main one.
 //
-//   bench_idle [WINDOWS]
+//   bench_idle [WINDOWS [OUT]]
 //
-// Prints JSON lines, one per window: {"name":"idle-threads-cpu-ns","value":N},
+// Writes JSON lines to OUT (standard output when absent, where the agent log
+// also goes), one per window: {"name":"idle-threads-cpu-ns","value":N},
 // {"name":"idle-threads-wakeups","value":N}, and once the number of threads
-// watched. Touches no network: the default-interface lookup is a stand-in.
+// watched. Like the command it looks up the default interface, resolves a
+// name and may run the tools: run it where the command may run (bench/run.sh
+// uses a loopback-only network namespace and an empty PATH).
 #include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include "internal/artifacts/artifacts.h"
+#include "internal/config/config.h"
+#include "internal/http/http.h"
+#include "internal/power/power.h"
+#include "internal/settings/settings.h"
 #include "internal/stats/stats.h"
 #include "logging/logging.h"
 
@@ -82,34 +92,41 @@ ThreadUse Sum(const std::vector<int>& tids) {
 int main(int argc, char** argv) {
   using namespace lumor;
   const int windows = argc > 1 ? std::atoi(argv[1]) : 5;
+  FILE* out = argc > 2 ? std::fopen(argv[2], "w") : stdout;
+  if (out == nullptr) {
+    std::perror(argv[2]);
+    return 2;
+  }
 
+  // The command's start-up (cmd/metricstest/main.cc), so that every thread
+  // it starts is watched: the print thread, the agent log's, the sampler.
+  std::signal(SIGPIPE, SIG_IGN);
   logging::Init();
+  settings::Init();
+  http::Init();
+  power::Init();
+  config::Init();
+  artifacts::Init();
   stats::Options o;
-  o.run = [](const base::Context&, const std::string& name,
-             const std::vector<std::string>&, const std::vector<std::string>&) {
-    utils::CmdResult r;
-    r.error = base::Error::New("exec: \"" + name +
-                               "\": executable file not found in $PATH");
-    return r;
-  };
-  o.default_interface = []() -> base::Result<utils::Interface> {
-    return base::Error::New("no default interface in this check");
-  };
+  o.logger =
+      settings::GetDefaultLogger()->With({slog::String("service", "stats")});
   stats::Start(std::move(o));
+  // The first snapshot, after which the command waits 500 ms.
+  (void)stats::GetStatsWithContext(base::Context::Background());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   const std::vector<int> tids = OtherThreads();
-  std::printf("{\"name\":\"idle-threads\",\"value\":%zu}\n", tids.size());
+  std::fprintf(out, "{\"name\":\"idle-threads\",\"value\":%zu}\n", tids.size());
   for (int w = 0; w < windows; ++w) {
     ThreadUse before = Sum(tids);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ThreadUse after = Sum(tids);
-    std::printf("{\"name\":\"idle-threads-cpu-ns\",\"value\":%lld}\n",
-                static_cast<long long>(after.cpu_ns - before.cpu_ns));
-    std::printf("{\"name\":\"idle-threads-wakeups\",\"value\":%lld}\n",
-                static_cast<long long>(after.switches - before.switches));
+    std::fprintf(out, "{\"name\":\"idle-threads-cpu-ns\",\"value\":%lld}\n",
+                 static_cast<long long>(after.cpu_ns - before.cpu_ns));
+    std::fprintf(out, "{\"name\":\"idle-threads-wakeups\",\"value\":%lld}\n",
+                 static_cast<long long>(after.switches - before.switches));
   }
-  std::fflush(stdout);
+  std::fflush(out);
   // The sampler and print threads never end in this program, as in the
   // command: leave without running static destructors.
   std::_Exit(0);

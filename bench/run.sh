@@ -31,7 +31,9 @@ die() {
 # outside this namespace. MODE "loopback" brings up lo only; "device" adds a
 # veth pair whose eth0 holds 10.213.9.20/24 and the default route via
 # 10.213.9.1, a permanent neighbour entry for that gateway, and gw0 at the
-# other end (no address, no forwarding: whatever is sent there is dropped).
+# other end (no address, no forwarding: whatever is sent there is dropped),
+# plus two power supplies and a CPU governor in tmpfs over their sysfs
+# directories.
 # Both modes mount a fresh sysfs (so /sys/class/net shows this namespace) and
 # a resolv.conf naming 127.0.0.1, where nothing listens.
 in_ns() {
@@ -47,6 +49,20 @@ in_ns() {
     ip neigh replace 10.213.9.1 lladdr 02:4c:42:09:00:01 dev eth0 nud permanent
   fi
   mount -t sysfs -o nosuid,nodev,noexec bench-sysfs /sys
+  if [ "$mode" = device ]; then
+    # A device on mains with a charging battery and a CPU governor, as a
+    # laptop or a battery-backed board has them (the machine may have none).
+    mount -t tmpfs -o mode=0755,size=1m bench-power /sys/class/power_supply
+    mkdir -p /sys/class/power_supply/AC /sys/class/power_supply/BAT0
+    printf 'Mains\n' >/sys/class/power_supply/AC/type
+    printf '1\n' >/sys/class/power_supply/AC/online
+    printf 'Battery\n' >/sys/class/power_supply/BAT0/type
+    printf '80\n' >/sys/class/power_supply/BAT0/capacity
+    printf 'Charging\n' >/sys/class/power_supply/BAT0/status
+    mount -t tmpfs -o mode=0755,size=1m bench-cpu0 /sys/devices/system/cpu/cpu0
+    mkdir -p /sys/devices/system/cpu/cpu0/cpufreq
+    printf 'schedutil\n' >/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor
+  fi
   printf 'nameserver 127.0.0.1\n' >"$work/resolv.conf"
   mount --bind "$work/resolv.conf" /etc/resolv.conf
   exec "$@"
@@ -94,7 +110,9 @@ micro() {
 
 idle() {
   say "idle threads across 500 ms waits"
-  run_in_ns loopback "$B/bench/bench_idle" 5 >"$WORK/idle.jsonl"
+  mkdir -p "$WORK/empty-path" "$WORK/home"
+  run_in_ns loopback env -i PATH="$WORK/empty-path" HOME="$WORK/home" LUMOR_DATA="$WORK/data" \
+    "$B/bench/bench_idle" 5 "$WORK/idle.jsonl" >"$WORK/idle.log" 2>&1
 }
 
 whole_process() {
