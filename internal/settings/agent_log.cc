@@ -68,8 +68,11 @@ RetentionCount parseRetentionFileCount(std::string_view text) {
   for (char c : digits) {
     if (c < '0' || c > '9') return {0, false};
     if (!over) {
-      mag = mag * 10 + static_cast<std::uint64_t>(c - '0');
-      over = mag > limit;
+      // mag * 10 + digit > limit, asked without computing it: mag * 10
+      // itself can pass 2^64 for a 20-digit number and wrap to a small one.
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      over = mag > (limit - digit) / 10;
+      if (!over) mag = mag * 10 + digit;
     }
   }
   if (over) return {negative ? Limits::min() : Limits::max(), false};

@@ -130,6 +130,10 @@ TEST(ParseRetentionFileCountTest, Table) {
       {under, Limits::min(), false},
       {"99999999999999999999999999", Limits::max(), false},
       {"-99999999999999999999999999", Limits::min(), false},
+      // Twenty digits: ten times the first nineteen passes 2^64.
+      {"20000000000000000000", Limits::max(), false},
+      {"-20000000000000000000", Limits::min(), false},
+      {"27220368547756580808", Limits::max(), false},
       {"abc", 0, false},
       {"10m", 0, false},
       {"1.5", 0, false},

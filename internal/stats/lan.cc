@@ -3,7 +3,9 @@
 // the local conditions; plus their artifact export.
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include "internal/stats/net_route.h"
@@ -110,13 +112,20 @@ std::pair<double, double> Package::parsePingOutput(
   const re2::StringPiece text(output.data(), output.size());
   re2::StringPiece loss;
   if (!re2::RE2::PartialMatch(text, *lossPattern, &loss)) return {-1, 100};
+  // No ping reports more than total loss; a larger figure (or one too large
+  // for a double, which reads as infinity) comes from broken output and
+  // counts as total loss, so that no figure outside 0..100 and nothing
+  // non-finite reaches the record, where it would make the JSON report
+  // unwritable.
   const double loss_pct =
-      ParseFigure(std::string_view(loss.data(), loss.size()));
+      std::min(ParseFigure(std::string_view(loss.data(), loss.size())), 100.0);
 
   double latency = -1;
   re2::StringPiece avg;
   if (re2::RE2::PartialMatch(text, *replyTimePattern, &avg)) {
     latency = ParseFigure(std::string_view(avg.data(), avg.size()));
+    // A reply time too large for a double is no measurement.
+    if (!std::isfinite(latency)) latency = -1;
   }
   return {latency, loss_pct};
 }

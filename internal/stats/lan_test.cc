@@ -212,6 +212,33 @@ TEST(ParsePingOutputTest, RealOutputs) {
   }
 }
 
+// Output from a broken ping or something posing as one: every figure stays
+// a finite percentage or latency, so the report can still be written.
+TEST(ParsePingOutputTest, FiguresOutOfRange) {
+  const std::string huge(400, '9');  // beyond the range of a double
+  struct Case {
+    std::string name;
+    std::string output;
+    double latency;
+    double loss;
+  } cases[] = {
+      {"loss above total",
+       "5 packets transmitted, 0 received, 192.0% packet loss\n", -1, 100},
+      {"loss beyond a double", huge + "% packet loss\n", -1, 100},
+      {"average beyond a double",
+       "0% packet loss\nrtt min/avg/max/mdev = 1.0/" + huge + "/3.0/0.1 ms\n",
+       -1, 0},
+      {"total loss exactly", "100% packet loss\n", -1, 100},
+  };
+  Package p(FakeOptions(base::Root("/nonexistent")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [latency, loss] = p.parsePingOutput(c.output);
+    EXPECT_DOUBLE_EQ(latency, c.latency);
+    EXPECT_DOUBLE_EQ(loss, c.loss);
+  }
+}
+
 TEST(PingGatewayTest, RunsPingAndReadsItsOutputWhateverTheExitStatus) {
   struct Case {
     std::string name;

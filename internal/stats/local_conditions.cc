@@ -6,6 +6,7 @@
 #include "internal/stats/net_dial.h"
 #include "internal/stats/net_route.h"
 #include "internal/stats/package.h"
+#include "internal/stats/resolv_conf.h"
 
 namespace lumor::stats {
 
@@ -30,10 +31,7 @@ LocalConditions Package::collectLocalConditions(const base::Context& ctx,
   return lc;
 }
 
-std::string Package::getDNSResolver(const base::Context&) {
-  auto conf = base::ReadFile(opts.root.Path("/etc/resolv.conf"));
-  if (!conf) return {};
-  std::string_view text = *conf;
+std::string dnsResolverFromConf(std::string_view text) {
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
@@ -47,6 +45,12 @@ std::string Package::getDNSResolver(const base::Context&) {
     pos = nl + 1;
   }
   return {};
+}
+
+std::string Package::getDNSResolver(const base::Context&) {
+  auto conf = base::ReadFile(opts.root.Path("/etc/resolv.conf"));
+  if (!conf) return {};
+  return dnsResolverFromConf(*conf);
 }
 
 double Package::measureDNSResolution(const base::Context& ctx,

@@ -30,6 +30,14 @@ struct Address {
   IP ip;
 };
 
+// NLMSG_OK without the macro's comparison of the unsigned message length
+// with the signed remaining length, which clang's -Wsign-compare rejects.
+bool MessageFits(const nlmsghdr* h, int len) {
+  return len >= static_cast<int>(sizeof(nlmsghdr)) &&
+         h->nlmsg_len >= sizeof(nlmsghdr) &&
+         h->nlmsg_len <= static_cast<unsigned>(len);
+}
+
 // Reads one whole dump: sends `req` and passes each reply message to `fn`
 // until NLMSG_DONE. Errors carry the system's errno.
 base::Status Dump(int fd, nlmsghdr* req,
@@ -71,7 +79,7 @@ base::Status Dump(int fd, nlmsghdr* req,
       return base::Error::FromErrno(ENOBUFS, "netlink receive");
     if (from.nl_pid != 0) continue;  // not from the kernel
     int len = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); MessageFits(h, len);
          h = NLMSG_NEXT(h, len)) {
       if (h->nlmsg_seq != req->nlmsg_seq || h->nlmsg_pid != local.nl_pid)
         continue;
