@@ -10,6 +10,7 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 native=(
+  dpkg-dev groff-base gzip xz-utils
   build-essential cmake ninja-build pkg-config git
   libre2-dev libc-ares-dev libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev clang clang-format

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -102,7 +103,15 @@ TEST(StartupTest, InvalidEnvironmentIsFatal) {
 
   std::vector<std::string> env = base_env;
   env.push_back("LUMOR_ENV=prod");
-  RunResult r = RunCommand({"unshare", "-n", "--", METRICSTEST_BIN}, env);
+  std::vector<std::string> argv = {"unshare", "-n", "--"};
+  std::string_view emulator = METRICSTEST_EMULATOR;
+  while (!emulator.empty()) {
+    size_t bar = emulator.find('|');
+    argv.emplace_back(emulator.substr(0, bar));
+    emulator = bar == std::string_view::npos ? "" : emulator.substr(bar + 1);
+  }
+  argv.push_back(METRICSTEST_BIN);
+  RunResult r = RunCommand(argv, env);
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("invalid environment: prod\n")) << r.err;

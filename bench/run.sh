@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# The benchmark suite: builds the optimised binaries, measures every figure
+# beside its floor in the same run, and prints one table (docs/bench.md says
+# what each row means). Run as root: the measurements that touch the network
+# run in network namespaces made here, never in the machine's own.
+#
+#   bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,ping,sizes]
+#
+# Exits 0 once the table is printed; with --strict (or BENCH_STRICT=1), 1 when
+# a figure is over its budget or was not measured.
+# Environment: BENCH_RUNS (whole-process runs, default 10), BENCH_REPS
+# (micro-benchmark repetitions, default 10), BENCH_PING_RUNS (runs with the
+# real ping, default 3). Results land in build/bench/results/.
+set -euo pipefail
+
+SELF="$(readlink -f "${BASH_SOURCE[0]}")"
+REPO="$(cd "$(dirname "$SELF")/.." && pwd)"
+B="$REPO/build/bench"
+BS="$REPO/build/bench-static"
+BA="$REPO/build/bench-armhf"
+RUNS="${BENCH_RUNS:-10}"
+REPS="${BENCH_REPS:-10}"
+PING_RUNS="${BENCH_PING_RUNS:-3}"
+
+say() { echo "bench: $*" >&2; }
+die() {
+  echo "bench: $*" >&2
+  exit 1
+}
+
+# ---- Inside a network namespace of our own ------------------------------------
+# Entered through `unshare --net --mount`: nothing here can reach an address
+# outside this namespace. MODE "loopback" brings up lo only; "device" adds a
+# veth pair whose eth0 holds 10.213.9.20/24 and the default route via
+# 10.213.9.1, a permanent neighbour entry for that gateway, and gw0 at the
+# other end (no address, no forwarding: whatever is sent there is dropped),
+# plus two power supplies and a CPU governor in tmpfs over their sysfs
+# directories.
+# Both modes mount a fresh sysfs (so /sys/class/net shows this namespace) and
+# a resolv.conf naming 127.0.0.1, where nothing listens.
+in_ns() {
+  local mode="$1" work="$2"
+  shift 2
+  ip link set lo up
+  if [ "$mode" = device ]; then
+    ip link add eth0 address 02:4c:42:09:00:14 type veth peer name gw0 address 02:4c:42:09:00:01
+    ip addr add 10.213.9.20/24 dev eth0
+    ip link set eth0 up
+    ip link set gw0 up
+    ip route add default via 10.213.9.1
+    ip neigh replace 10.213.9.1 lladdr 02:4c:42:09:00:01 dev eth0 nud permanent
+  fi
+  mount -t sysfs -o nosuid,nodev,noexec bench-sysfs /sys
+  if [ "$mode" = device ]; then
+    # A device on mains with a charging battery and a CPU governor, as a
+    # laptop or a battery-backed board has them (the machine may have none).
+    mount -t tmpfs -o mode=0755,size=1m bench-power /sys/class/power_supply
+    mkdir -p /sys/class/power_supply/AC /sys/class/power_supply/BAT0
+    printf 'Mains\n' >/sys/class/power_supply/AC/type
+    printf '1\n' >/sys/class/power_supply/AC/online
+    printf 'Battery\n' >/sys/class/power_supply/BAT0/type
+    printf '80\n' >/sys/class/power_supply/BAT0/capacity
+    printf 'Charging\n' >/sys/class/power_supply/BAT0/status
+    mount -t tmpfs -o mode=0755,size=1m bench-cpu0 /sys/devices/system/cpu/cpu0
+    mkdir -p /sys/devices/system/cpu/cpu0/cpufreq
+    printf 'schedutil\n' >/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor
+  fi
+  printf 'nameserver 127.0.0.1\n' >"$work/resolv.conf"
+  mount --bind "$work/resolv.conf" /etc/resolv.conf
+  exec "$@"
+}
+
+# run_in_ns MODE COMMAND...: COMMAND in a fresh network and mount namespace,
+# stopped after 15 minutes (unshare and the inner shell exec, so the signal
+# reaches COMMAND itself).
+run_in_ns() {
+  local mode="$1"
+  shift
+  BENCH_HOST_NETNS="$(readlink /proc/self/ns/net)" timeout --kill-after=5 900 \
+    unshare --net --mount --propagation private -- "$BASH" "$SELF" __in-ns "$mode" "$WORK" "$@"
+}
+
+# ---- Steps ----------------------------------------------------------------------
+
+build() {
+  local jobs
+  jobs="$(nproc)"
+  say "building: presets bench, bench-static (native, static) and bench-armhf"
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j "$jobs" --target metricstest stats_bench report_bench log_bench \
+    bench_idle bench_runner bench_floor_process bench_floor_size_dynamic bench_table lab_netd
+  cmake --preset bench-static >/dev/null
+  cmake --build --preset bench-static -j "$jobs" --target metricstest
+  cmake --preset bench-armhf >/dev/null
+  cmake --build --preset bench-armhf -j "$jobs" --target metricstest bench_floor_size
+}
+
+# Records the 1-minute load average: a busy machine slows floors and
+# figures alike, and the table says how busy it was.
+note_load() {
+  printf '{"name":"loadavg","value":%s}\n' "$(cut -d' ' -f1 /proc/loadavg)" >>"$WORK/machine.jsonl"
+}
+
+micro() {
+  local bin
+  for bin in stats_bench report_bench log_bench; do
+    say "micro benchmarks: $bin ($REPS repetitions)"
+    run_in_ns device env BENCH_IFACE=eth0 "$B/bench/$bin" \
+      --benchmark_repetitions="$REPS" --benchmark_min_time=0.1 \
+      --benchmark_enable_random_interleaving=true \
+      --benchmark_out="$WORK/$bin.json" --benchmark_out_format=json >"$WORK/$bin.txt" 2>&1
+  done
+}
+
+idle() {
+  say "idle threads across 500 ms waits"
+  mkdir -p "$WORK/empty-path" "$WORK/home"
+  run_in_ns loopback env -i PATH="$WORK/empty-path" HOME="$WORK/home" LUMOR_DATA="$WORK/data" \
+    "$B/bench/bench_idle" 5 "$WORK/idle.jsonl" >"$WORK/idle.log" 2>&1
+}
+
+whole_process() {
+  say "whole process, loopback only, no tool on PATH ($RUNS runs each)"
+  mkdir -p "$WORK/empty-path" "$WORK/home"
+  # The self-test reads its configuration from the environment only: give it
+  # a clean one, with the data directory (agent.log) in our work directory.
+  run_in_ns loopback env -i PATH="$WORK/empty-path" HOME="$WORK/home" LUMOR_DATA="$WORK/data" \
+    "$B/bench/bench_runner" --runs "$RUNS" --timeout 60 --output "$WORK/out" \
+    --out "$WORK/process.jsonl" \
+    --cmd floor "$B/bench/bench_floor_process" \
+    --cmd selftest-dynamic "$B/cmd/metricstest/metricstest" \
+    --cmd selftest-static "$BS/cmd/metricstest/metricstest" || true
+  if ! grep -q '"results"' "$WORK/out/selftest-dynamic.stdout"; then
+    say "the self-test wrote no report; its standard error:"
+    tail -5 "$WORK/out/selftest-dynamic.stderr" >&2 || true
+  fi
+}
+
+with_ping() {
+  local lab="$REPO/scripts/lab.sh" netd="$B/tests/e2e/lab_netd" ping
+  if [ ! -x "$lab" ] || [ ! -x "$netd" ]; then
+    say "no lab (scripts/lab.sh, lab_netd): the run with the real ping is left out"
+    return 0
+  fi
+  say "with the real ping in the lab's gateway namespace ($PING_RUNS runs each)"
+  # ping is the only tool on PATH: the lab's other stand-ins are shell
+  # scripts whose start-up would be counted against the self-test.
+  ping="$(command -v ping)"
+  mkdir -p "$WORK/ping-path"
+  ln -sf "$ping" "$WORK/ping-path/ping"
+  LAB_NETD="$netd" "$lab" run wired-mains-charging --id "bench$$" --timeout 600 -- \
+    env PATH="$WORK/ping-path" "$B/bench/bench_runner" --runs "$PING_RUNS" --timeout 120 \
+    --output "$WORK/out" --out "$WORK/ping.jsonl" \
+    --cmd selftest-ping "$B/cmd/metricstest/metricstest" \
+    --cmd ping "$ping" -c 5 -W 2 10.213.7.1 >/dev/null || true
+  if ! grep -q '"gateway_latency_ms"' "$WORK/out/selftest-ping.stdout" 2>/dev/null; then
+    say "the self-test in the lab measured no gateway latency; its standard error:"
+    tail -5 "$WORK/out/selftest-ping.stderr" >&2 || true
+  fi
+}
+
+sizes() {
+  say "sizes (stripped)"
+  local f="$WORK/sizes.jsonl"
+  size_of() { # name strip binary
+    "$2" -o "$WORK/stripped" "$3"
+    printf '{"name":"%s","value":%s}\n' "$1" "$(stat -c %s "$WORK/stripped")" >>"$f"
+  }
+  size_of size-native strip "$B/cmd/metricstest/metricstest"
+  size_of size-native-floor strip "$B/bench/bench_floor_size_dynamic"
+  size_of size-armhf-static arm-linux-gnueabihf-strip "$BA/cmd/metricstest/metricstest"
+  size_of size-armhf-static-floor arm-linux-gnueabihf-strip "$BA/bench/bench_floor_size"
+}
+
+main() {
+  local build=1 only="micro,idle,process,ping,sizes" step args=("$@") strict="${BENCH_STRICT:-0}"
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --no-build) build=0 ;;
+      --strict) strict=1 ;;
+      --runs) RUNS="$2"; shift ;;
+      --only) only="$2"; shift ;;
+      *) die "usage: bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,ping,sizes]" ;;
+    esac
+    shift
+  done
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null && exec sudo -E "$SELF" "${args[@]}"
+    die "must run as root (network namespaces)"
+  fi
+
+  cd "$REPO"
+  [ "$build" = 1 ] && build
+  WORK="$(mktemp -d "${TMPDIR:-/tmp}/lumor-bench-$$.XXXXXX")"
+  trap 'rm -rf "$WORK"' EXIT
+  mkdir -p "$WORK/out"
+
+  printf '{"name":"cpus","value":%s}\n' "$(nproc)" >"$WORK/machine.jsonl"
+  # A step that fails leaves its figures out ("not measured" in the table);
+  # the others still run.
+  for step in ${only//,/ }; do
+    note_load
+    case "$step" in
+      micro) micro || say "a micro benchmark failed (its output: build/bench/results/*_bench.txt)" ;;
+      idle) idle || say "the idle check failed" ;;
+      process) whole_process ;;
+      ping) with_ping ;;
+      sizes) sizes || say "a size could not be measured" ;;
+      *) die "unknown step $step" ;;
+    esac
+  done
+
+  # A run of some steps only replaces their files: each figure's floor is
+  # measured in the same step as the figure.
+  local results="$B/results" rc=0
+  [ "$only" = "micro,idle,process,ping,sizes" ] && rm -rf "$results"
+  mkdir -p "$results"
+  # The load average covers every step the table shows.
+  cat "$WORK/machine.jsonl" >>"$results/machine.jsonl"
+  rm "$WORK/machine.jsonl"
+  cp "$WORK"/*.json "$WORK"/*.jsonl "$WORK"/*.txt "$WORK"/*.log "$results"/ 2>/dev/null || true
+  local inputs=("$results"/*.json "$results"/*.jsonl)
+  "$B/bench/bench_table" --markdown "${inputs[@]}" >"$results/table.md" || true
+  echo
+  "$B/bench/bench_table" "${inputs[@]}" | tee "$results/table.txt" || rc=$?
+  echo
+  say "results in ${results#"$REPO"/}/ (table.txt, table.md and the raw measurements)"
+  if [ "$rc" -ne 0 ]; then
+    say "$(grep -cE ' (OVER|MISSING)$' "$results/table.txt") figure(s) over budget or not measured"
+    [ "$strict" = 1 ] && return "$rc"
+  fi
+  return 0
+}
+
+if [ "${1:-}" = __in-ns ]; then
+  shift
+  in_ns "$@"
+fi
+main "$@"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Unpacks a metricstest Debian package into DIR (emptied first) with dpkg -x,
+# as installing it would lay it out under /, and prints the absolute path of
+# the unpacked binary, for running the installed program in the lab:
+#   METRICSTEST_E2E_COMMAND=$(scripts/deb-root.sh build/packages/metricstest_*_amd64.deb build/deb-root/amd64) \
+#     ctest --preset default -L e2e
+# Usage: deb-root.sh DEB DIR
+set -euo pipefail
+if [ "$#" != 2 ]; then
+  echo "usage: deb-root.sh DEB DIR" >&2
+  exit 2
+fi
+deb=$1
+dir=$2
+rm -rf "$dir"
+mkdir -p "$dir"
+dpkg -x "$deb" "$dir"
+bin=$(cd "$dir" && pwd)/usr/bin/metricstest
+[ -x "$bin" ] || { echo "deb-root: $deb holds no usr/bin/metricstest" >&2; exit 1; }
+echo "$bin"
