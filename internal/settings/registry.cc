@@ -1,6 +1,7 @@
 #include "internal/settings/registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,12 +41,23 @@ constexpr std::string_view kEnvironments[] = {"DEV", "PROD", "TEST"};
 
 base::Result<std::unique_ptr<FileReader>> OpenFile(
     const std::filesystem::path& path) {
+  // Opened without waiting, so a FIFO cannot hold the caller up; a FIFO, a
+  // device (which may never end) or a socket is refused. A directory opens
+  // and fails at its first read, as it always has.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return base::Error::FromErrno(errno, "open " + path.string());
-  return std::unique_ptr<FileReader>(std::make_unique<FdReader>(fd));
+  auto reader = std::make_unique<FdReader>(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    return base::Error::FromErrno(errno, "stat " + path.string());
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return base::Error::New("open " + path.string() + ": not a regular file");
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::unique_ptr<FileReader>(std::move(reader));
 }
 
 std::string BuildOSName() {

@@ -46,7 +46,10 @@ class FileReader {
   virtual base::Result<std::size_t> Read(char* buf, std::size_t n) = 0;
 };
 
-// Opens `path` for reading with the system's plain open.
+// Opens `path` for reading with the system's plain open. Only regular files
+// and directories are opened (a directory's first read fails); a FIFO, a
+// device or a socket is refused at once rather than waited on or read
+// without end.
 base::Result<std::unique_ptr<FileReader>> OpenFile(
     const std::filesystem::path& path);
 

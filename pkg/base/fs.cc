@@ -1,28 +1,63 @@
 #include "pkg/base/fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace lumor::base {
 
+namespace {
+
+// Opens `path` for reading, without blocking and without becoming the
+// controlling terminal, and only when it is a regular file.
+Result<int> OpenRegularFile(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::FromErrno(errno, "open " + path.string());
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Error::FromErrno(err, "stat " + path.string());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode))
+      return Error::FromErrno(EISDIR, "read " + path.string());
+    return Error::New("read " + path.string() + ": not a regular file");
+  }
+  // Reads of regular files never wait anyway; clear the flag so that they
+  // behave exactly as blocking reads would.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 std::filesystem::path Root::Path(std::string_view abs) const {
   while (!abs.empty() && abs.front() == '/') abs.remove_prefix(1);
   return dir_ / abs;
 }
 
-Result<std::string> ReadFile(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error::FromErrno(errno, "open " + path.string());
+Result<std::string> ReadFile(const std::filesystem::path& path,
+                             std::size_t limit) {
+  auto opened = OpenRegularFile(path);
+  if (!opened) return opened.error();
+  const int fd = *opened;
   std::string out;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      if (static_cast<size_t>(n) > limit - out.size()) {
+        ::close(fd);
+        return Error::FromErrno(EFBIG, "read " + path.string());
+      }
       out.append(buf, static_cast<size_t>(n));
       continue;
     }

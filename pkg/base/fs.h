@@ -5,6 +5,7 @@
 #ifndef LUMOR_PKG_BASE_FS_H_
 #define LUMOR_PKG_BASE_FS_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,10 +25,19 @@ class Root {
   std::filesystem::path dir_;
 };
 
-// Reads a whole file to end of file. Kernel files report a size of 0 or 4096
-// whatever they hold, so the size is never trusted. Errors carry the errno
-// and name the path.
-Result<std::string> ReadFile(const std::filesystem::path& path);
+// The most ReadFile takes in. Kernel and configuration files are far
+// smaller; a longer one is not what the reader expects, and reading it whole
+// could exhaust a small device's memory.
+inline constexpr std::size_t kMaxReadFileSize = 16 << 20;
+
+// Reads a whole regular file to end of file, at most `limit` bytes: a longer
+// file fails with EFBIG. Anything else is refused without waiting: a FIFO
+// (whose open or read would wait for a writer forever), a device such as
+// /dev/zero (endless), a socket, a directory (EISDIR). Symbolic links are
+// followed. Kernel files report a size of 0 or 4096 whatever they hold, so
+// the size is never trusted. Errors carry the errno and name the path.
+Result<std::string> ReadFile(const std::filesystem::path& path,
+                             std::size_t limit = kMaxReadFileSize);
 
 // Trims ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
 std::string_view TrimSpace(std::string_view s);
