@@ -127,7 +127,7 @@ Stats Package::GetStatsWithContext(const base::Context& ctx) {
   if (auto iface = opts.default_interface()) defaultInterface = iface->name;
   // 12. Connection, LAN and power under one 30-second deadline.
   {
-    base::ScopedContext deadline(ctx, std::chrono::seconds(30));
+    base::ScopedContext deadline(ctx, opts.collect_deadline);
     s.Connection = getConnectionInfo(deadline, defaultInterface);
     s.LAN = collectLANDiagnostics(deadline, defaultInterface, &*s.Connection);
     s.Power = getPowerInfo(deadline);

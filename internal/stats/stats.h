@@ -8,6 +8,7 @@
 #ifndef LUMOR_INTERNAL_STATS_STATS_H_
 #define LUMOR_INTERNAL_STATS_STATS_H_
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,9 @@ struct Options {
   // The run-time metrics reader (live tasks, heap objects, memory classes);
   // null means this process's own, reading /proc/self under `root`.
   std::shared_ptr<const RuntimeMetricsReader> runtime_metrics;
+  // The one deadline under which a snapshot collects the connection, LAN and
+  // power details, every tool they run included. Tests shorten it.
+  std::chrono::nanoseconds collect_deadline = std::chrono::seconds(30);
 };
 
 // Package start-up; runs once, before any snapshot. Never fails: failures
