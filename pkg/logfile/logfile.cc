@@ -186,6 +186,10 @@ base::Status RotatingWriter::Write(std::string_view data) {
                             " exceeds maximum file size " +
                             std::to_string(opts_.max_size));
   }
+  if (fd_ >= 0 && FileDeleted()) {
+    ::close(fd_);
+    fd_ = -1;
+  }
   if (fd_ < 0) {
     if (auto st = OpenExistingOrNew(data.size()); !st) return st;
   }
@@ -199,6 +203,13 @@ void RotatingWriter::Close() {
   std::lock_guard lock(mu_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+// Whether the open file has lost its last name: deleted (by a clean-up, by
+// hand) while the writer held it.
+bool RotatingWriter::FileDeleted() const {
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
 }
 
 base::Status RotatingWriter::OpenExistingOrNew(std::size_t write_len) {

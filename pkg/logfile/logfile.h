@@ -5,7 +5,9 @@
 //   w.Write("one line\n");
 //
 // The file is opened on the first write (created with its directory when
-// missing, appended to when present). Before a write that would make it
+// missing, appended to when present). A file deleted while open is started
+// afresh at the next write, so records never go on into a file nobody can
+// reach any more. Before a write that would make it
 // larger than max_size, the file is renamed to a backup in the same
 // directory and a new file is started:
 //
@@ -60,9 +62,9 @@ class RotatingWriter : public base::Writer {
   RotatingWriter& operator=(const RotatingWriter&) = delete;
 
   // Writes all of `data` to the file, rotating first when the file would
-  // grow beyond max_size. Fails, writing nothing, when `data` alone is larger
-  // than max_size, and when the file cannot be opened; a later write tries to
-  // open it again.
+  // grow beyond max_size, and opening it again first when it was deleted.
+  // Fails, writing nothing, when `data` alone is larger than max_size, and
+  // when the file cannot be opened (or rotated); a later write tries again.
   base::Status Write(std::string_view data) override;
 
   // Closes the file; the next write opens it again.
@@ -77,6 +79,7 @@ class RotatingWriter : public base::Writer {
  private:
   struct Cleaner;
 
+  bool FileDeleted() const;
   base::Status OpenExistingOrNew(std::size_t write_len);
   base::Status OpenNew();
   base::Status Rotate();

@@ -1,15 +1,22 @@
 #include "pkg/logfile/logfile.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "pkg/base/writer.h"
 
 namespace lumor::logfile {
 namespace {
@@ -255,6 +262,101 @@ TEST(RotatingWriterTest, OpensTheFileAgainOnceItsDirectoryCanBeMade) {
   struct stat dir_st {};
   ASSERT_EQ(::stat(tmp.Path("logs/sub").c_str(), &dir_st), 0);
   EXPECT_TRUE(dir_st.st_mode & S_IXUSR);
+}
+
+// Runs `fn` on a thread of its own without the capabilities that pass over
+// file permissions, so that a read-only directory stays read-only even for
+// tests run as root. Capabilities belong to each thread: the rest of the
+// process keeps its own.
+void WithPermissionsEnforced(const std::function<void()>& fn) {
+  std::thread t([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+      ADD_FAILURE() << "capget failed";
+      return;
+    }
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+      data[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    if (::syscall(SYS_capset, &header, data) != 0) {
+      ADD_FAILURE() << "capset failed";
+      return;
+    }
+    fn();
+  });
+  t.join();
+}
+
+class CaptureWriter : public base::Writer {
+ public:
+  base::Status Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_.append(data);
+    return {};
+  }
+  std::string text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+// The agent's records go to standard output and then to the file. While the
+// log file is deleted or its directory read-only, standard output keeps
+// every record; the file is started again as soon as it can be.
+TEST(RotatingWriterTest, FileDeletedOrDirectoryReadOnlyWhileWriting) {
+  TempDir tmp;
+  const std::string dir = tmp.Path("data"), file = dir + "/agent.log";
+  fs::create_directories(dir);
+  auto out = std::make_shared<CaptureWriter>();
+  auto log = std::make_shared<RotatingWriter>(
+      Options{.filename = file, .max_size = 20, .clock = [] { return At(); }});
+  base::TeeWriter both({out, log});
+
+  WithPermissionsEnforced([&] {
+    ASSERT_TRUE(both.Write("one\n"));
+    // Deleted under the writer: the next write starts a new file rather
+    // than going on into the deleted one.
+    fs::remove(file);
+    ASSERT_TRUE(both.Write("two\n"));
+    EXPECT_EQ(ReadAll(file), "two\n");
+
+    // A read-only directory: the open file still takes writes...
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    ASSERT_TRUE(both.Write("three\n"));
+    EXPECT_EQ(ReadAll(file), "two\nthree\n");
+    // ...until it is full and cannot be rotated; what still fits goes in.
+    auto st = both.Write("four is long\n");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().IsErrno(EACCES)) << st.error().message();
+    ASSERT_TRUE(both.Write("five\n"));
+    EXPECT_EQ(ReadAll(file), "two\nthree\nfive\n");
+
+    // Writable again: rotated at the next record that does not fit.
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(both.Write("six is long\n"));
+    EXPECT_EQ(ReadAll(file), "six is long\n");
+    EXPECT_EQ(ReadAll(BackupName(file, At())), "two\nthree\nfive\n");
+
+    // Deleted while the directory is read-only: nothing can be opened until
+    // the directory is writable again.
+    fs::remove(file);
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    ASSERT_FALSE(both.Write("seven\n"));
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(both.Write("eight\n"));
+    EXPECT_EQ(ReadAll(file), "eight\n");
+  });
+  ::chmod(dir.c_str(), 0755);
+  // Standard output missed nothing.
+  EXPECT_EQ(out->text(),
+            "one\ntwo\nthree\nfour is long\nfive\nsix is long\nseven\n"
+            "eight\n");
 }
 
 TEST(RotatingWriterTest, ConcurrentWritesNeverSplitALineOrPassTheLimit) {
