@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,26 +34,48 @@ struct Finished {
   std::string out, err;
 };
 
-// Runs argv with exactly `env`, collecting standard output and error, for at
-// most `limit`; a child still running then is killed and reaped. With
-// `close_outputs` the reading ends of both pipes are closed at once, so every
-// write of the child fails with EPIPE.
+// What the child's standard output or error is.
+enum class Stream {
+  kCaptured,  // a pipe read to its end
+  kGone,      // a pipe whose reading end is closed at once: writes get EPIPE
+  kClosed,    // no descriptor at all
+};
+
+// Runs argv with exactly `env`, with standard output and error as given
+// (captured ones collected), for at most `limit`; a child still running then
+// is killed and reaped.
 Finished RunBounded(const std::vector<std::string>& argv,
                     const std::vector<std::string>& env,
-                    std::chrono::seconds limit, bool close_outputs = false) {
+                    std::chrono::seconds limit,
+                    Stream out_mode = Stream::kCaptured,
+                    Stream err_mode = Stream::kCaptured) {
   Finished f;
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return f;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return f;
+  const Stream modes[2] = {out_mode, err_mode};
+  int pipes[2][2] = {{-1, -1}, {-1, -1}};
+  auto close_all = [&] {
+    for (auto& p : pipes) {
+      for (int& fd : p) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+      }
+    }
+  };
+  for (int i = 0; i < 2; ++i) {
+    if (modes[i] != Stream::kClosed && pipe2(pipes[i], O_CLOEXEC) != 0) {
+      close_all();
+      return f;
+    }
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  for (int i = 0; i < 2; ++i) {
+    if (modes[i] == Stream::kClosed) {
+      posix_spawn_file_actions_addclose(&fa, i + 1);
+    } else {
+      posix_spawn_file_actions_adddup2(&fa, pipes[i][1], i + 1);
+    }
+  }
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -69,44 +94,24 @@ Finished RunBounded(const std::vector<std::string>& argv,
   int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  for (int i = 0; i < 2; ++i) {
+    if (pipes[i][1] >= 0) close(pipes[i][1]);
+    pipes[i][1] = -1;
+    if (modes[i] == Stream::kGone && pipes[i][0] >= 0) {
+      close(pipes[i][0]);
+      pipes[i][0] = -1;
+    }
+  }
   if (rc != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    close_all();
     return f;
   }
   f.started = true;
 
   auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{pipes[0][0], POLLIN, 0}, {pipes[1][0], POLLIN, 0}};
   std::string* sinks[2] = {&f.out, &f.err};
-  int open_fds = 2;
-  if (close_outputs) {
-    for (auto& p : fds) {
-      close(p.fd);
-      p.fd = -1;
-    }
-    open_fds = 0;
-    int status = 0;
-    for (;;) {
-      pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
-      if (done < 0 && errno != EINTR) return f;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        f.timed_out = true;
-        kill(pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        break;
-      }
-      usleep(10'000);
-    }
-    if (WIFEXITED(status)) f.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-      f.err = "killed by signal " + std::to_string(WTERMSIG(status));
-    return f;
-  }
+  int open_fds = (fds[0].fd >= 0) + (fds[1].fd >= 0);
   while (open_fds > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -135,9 +140,19 @@ Finished RunBounded(const std::vector<std::string>& argv,
     if (p.fd >= 0) close(p.fd);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return f;
+    if (!f.timed_out && std::chrono::steady_clock::now() >= deadline) {
+      f.timed_out = true;
+      kill(pid, SIGKILL);
+    }
+    usleep(10'000);
   }
   if (WIFEXITED(status)) f.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    f.err += "killed by signal " + std::to_string(WTERMSIG(status));
   return f;
 }
 
@@ -172,13 +187,21 @@ class EndToEndTest : public ::testing::Test {
     return probe.started && probe.exit_code == 0;
   }
 
-  std::vector<std::string> CommandLine() const {
-    std::vector<std::string> argv = {"unshare", "-n"};
+  // The command (behind its emulator in a cross build).
+  std::vector<std::string> Command() const {
+    std::vector<std::string> argv;
     std::string emulator = METRICSTEST_EMULATOR;
     if (!emulator.empty()) {
       for (auto& part : Split(emulator, '|')) argv.push_back(part);
     }
     argv.push_back(METRICSTEST_BINARY);
+    return argv;
+  }
+
+  // The command in a network namespace of its own.
+  std::vector<std::string> CommandLine() const {
+    std::vector<std::string> argv = {"unshare", "-n"};
+    for (auto& part : Command()) argv.push_back(part);
     return argv;
   }
 
@@ -274,18 +297,154 @@ TEST_F(EndToEndTest, LoopbackOnlyRun) {
     EXPECT_EQ(doc["results"][i]["status"], "OK");
 }
 
-// A reader that went away (metricstest | head -0) must not stop the run.
-TEST_F(EndToEndTest, ClosedOutputsAreIgnored) {
+std::optional<std::string> Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every line of `log` is one JSON record; the messages, in order.
+std::vector<std::string> LogMessages(const std::string& log) {
+  std::vector<std::string> msgs;
+  std::vector<std::string> lines = Split(log, '\n');
+  EXPECT_EQ(lines.back(), "") << "the log does not end with a line end";
+  lines.pop_back();
+  for (const auto& line : lines) {
+    nlohmann::json rec = nlohmann::json::parse(line, nullptr, false);
+    if (!rec.is_object() || !rec.contains("msg")) {
+      ADD_FAILURE() << "not a log record: " << line;
+      continue;
+    }
+    msgs.push_back(rec["msg"].get<std::string>());
+  }
+  return msgs;
+}
+
+// One run of `argv` with standard output and error as given: it ends
+// normally, the streams that are there get their part, and the agent log in
+// `dir` holds every record and nothing else, whatever became of standard
+// output.
+void CheckStreams(const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env,
+                  const std::filesystem::path& dir, Stream out, Stream err) {
+  std::filesystem::remove(dir / "agent.log");
+  Finished run = RunBounded(argv, env, std::chrono::seconds(120), out, err);
+  ASSERT_TRUE(run.started);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  if (err == Stream::kCaptured) {
+    EXPECT_NE(run.err.find("\n-------- ---"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" on linux/"), std::string::npos) << run.err;
+  }
+  if (out == Stream::kCaptured) {
+    size_t at = run.out.rfind("\n{\n");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    nlohmann::json doc =
+        nlohmann::json::parse(run.out.substr(at + 1), nullptr, false);
+    EXPECT_TRUE(doc.is_object() && doc.size() == 47u);
+  }
+  auto log = Slurp(dir / "agent.log");
+  ASSERT_TRUE(log.has_value());
+  std::vector<std::string> msgs = LogMessages(*log);
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_EQ(msgs.front(), "Default logger set");
+  EXPECT_EQ(msgs.back().rfind("Default interface: ", 0), 0u) << msgs.back();
+}
+
+// A standard stream that is closed, or whose reader went away
+// (metricstest | head -0), must not stop the run, and must not send what
+// was meant for it anywhere else: the agent log holds its records only.
+TEST_F(EndToEndTest, ClosedOrAbandonedStandardStreams) {
   if (!CanUnshare()) {
     GTEST_SKIP()
         << "cannot create a network namespace here (unshare -n failed); the "
            "end-to-end run needs one to stay off the network";
   }
-  Finished run =
-      RunBounded(CommandLine(), env_, std::chrono::seconds(120), true);
-  ASSERT_TRUE(run.started);
-  ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  struct Case {
+    const char* name;
+    Stream out, err;
+  };
+  const Case cases[] = {
+      {"both readers gone", Stream::kGone, Stream::kGone},
+      {"output closed", Stream::kClosed, Stream::kCaptured},
+      {"error closed", Stream::kCaptured, Stream::kClosed},
+      {"both closed", Stream::kClosed, Stream::kClosed},
+      {"output reader gone", Stream::kGone, Stream::kCaptured},
+      {"error reader gone", Stream::kCaptured, Stream::kGone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckStreams(CommandLine(), env_, dir_, c.out, c.err);
+  }
+}
+
+// A data directory that cannot be made or written: the failure is reported
+// on standard error, the records still reach standard output and the run
+// goes on to its report.
+TEST_F(EndToEndTest, UnusableDataDirectory) {
+  if (!CanUnshare()) {
+    GTEST_SKIP()
+        << "cannot create a network namespace here (unshare -n failed); the "
+           "end-to-end run needs one to stay off the network";
+  }
+  std::ofstream(dir_ / "blocker") << "a file where a directory should be";
+  const std::string under_file = (dir_ / "blocker" / "data").string();
+  const std::string read_only = (dir_ / "read-only").string();
+  std::filesystem::create_directories(read_only);
+
+  struct Case {
+    const char* name;
+    std::string data_dir;
+    std::vector<std::string> prefix;  // ahead of the command line
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"under a plain file",
+       under_file,
+       {},
+       {"Failed to create log directory '" + under_file + "' : mkdir " +
+            (dir_ / "blocker").string() + ": Not a directory",
+        "Failed to open log file '" + under_file + "/agent.log' : open " +
+            under_file + "/agent.log: Not a directory"}},
+      // A read-only file system, as on a device whose root is mounted
+      // read-only; the mount lives in a mount namespace of the run's own.
+      {"on a read-only file system",
+       read_only,
+       {"unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
+        "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", read_only},
+       {"Failed to open log file '" + read_only + "/agent.log' : open " +
+        read_only + "/agent.log: Read-only file system"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = env_;
+    for (auto& e : env) {
+      if (e.rfind("LUMOR_DATA=", 0) == 0) e = "LUMOR_DATA=" + c.data_dir;
+    }
+    std::vector<std::string> argv = {"unshare", "-n", "--"};
+    argv.insert(argv.end(), c.prefix.begin(), c.prefix.end());
+    for (const auto& part : Command()) argv.push_back(part);
+    Finished run = RunBounded(argv, env, std::chrono::seconds(120));
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const auto& m : c.messages) {
+      EXPECT_NE(run.err.find(m), std::string::npos) << m << "\n" << run.err;
+    }
+    EXPECT_NE(run.err.find(" on linux/"), std::string::npos) << run.err;
+    // Records, then the report.
+    size_t at = run.out.rfind("\n{\n");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    std::vector<std::string> msgs = LogMessages(run.out.substr(0, at + 1));
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.front(), "Default logger set");
+    nlohmann::json doc =
+        nlohmann::json::parse(run.out.substr(at + 1), nullptr, false);
+    EXPECT_TRUE(doc.is_object() && doc.size() == 47u);
+    EXPECT_FALSE(std::filesystem::exists(c.data_dir + "/agent.log"));
+  }
 }
 
 }  // namespace
