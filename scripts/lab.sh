@@ -141,6 +141,19 @@ scenario_dns_silent() {
   LINK_SPEED=2500 LINK_DUPLEX=full
 }
 
+# A WiFi device whose tools misbehave: iw names the network with bytes that
+# are not UTF-8 (and <, &, > and a control character), the station dump
+# floods its output and powerprofilesctl prints binary garbage.
+scenario_wifi_bad_output() {
+  IFNAME=wlan0 WIRELESS=1 LINK_SPEED='' LINK_DUPLEX=''
+  IW_LINK=file:iw-link-bad-ssid.txt
+  IW_STATION=flood
+  IWCONFIG=fail
+  supply ADP1 Mains online=0
+  supply BAT0 Battery capacity=42 status=Discharging
+  PPCTL=file:powerprofilesctl-garbage.txt
+}
+
 list_scenarios() {
   declare -F | awk '{print $3}' | sed -n 's/^scenario_\(.*\)/\1/p' | grep -v '^defaults$' | tr _ -
 }

@@ -49,6 +49,7 @@ out=$(powerprofilesctl get 2>&1); echo "ppctl=$? $out"
 out=$(tuned-adm active 2>&1); echo "tuned=$? $(echo "$out" | head -1)"
 out=$(iw dev ${ifname:-wlan0} link 2>&1); echo "iw=$? $(echo "$out" | head -1)"
 out=$(iwconfig ${ifname:-wlan0} 2>&1); echo "iwconfig=$? $(echo "$out" | head -1 | tr -s " ")"
+echo "station=$(iw dev ${ifname:-wlan0} station dump 2>/dev/null | wc -c)"
 echo "ping=$(command -v ping) $(ping -c 1 -W 1 10.213.7.1 >/dev/null 2>&1 && echo answered || echo unanswered)"
 if timeout 2 bash -c "exec 3<>/dev/tcp/10.213.7.1/80" 2>/tmp/tcp.$$; then echo "tcp80=open"
 elif grep -q refused /tmp/tcp.$$; then echo "tcp80=refused"
@@ -116,6 +117,12 @@ tuned=1 tuned-adm: failed (lab)
 dns=10.213.7.1'
 WANT[ping-ignored-port80-open]='ping=/usr/bin/ping unanswered
 tcp80=open'
+WANT[wifi-bad-output]='iface=wlan0
+wireless=yes
+supply.BAT0=Battery - 42 Discharging
+iw=0 Connected to 3c:84:6a:12:ab:cd (on wlan0)
+station=67108864
+iwconfig=1 iwconfig: failed (lab)'
 WANT[dns-silent]='dns=
 resolver=10.213.7.1
 supplies=

@@ -263,6 +263,26 @@ std::vector<Scenario> Scenarios() {
     Power(e, "ac", std::nullopt, false, "unknown");
     all.push_back({"dns-silent", e});
   }
+  {
+    // iw link names the network with bytes that are not UTF-8, the station
+    // dump floods its output, powerprofilesctl prints binary garbage: the
+    // report stays valid JSON, with U+FFFD for each byte that is not UTF-8,
+    // and the link query's figures stand.
+    Expectation e = Base("wlan0");
+    WiFi(e, {.iface = "wlan0",
+             .ssid = "caf\uFFFD <&>\x01\uFFFD",
+             .bssid = "3c:84:6a:12:ab:cd",
+             .channel = 36,
+             .rssi = -52,
+             .noise = 0,
+             .tx = 780,
+             .rx = 585});
+    Gateway(e);
+    Resolver(e, true);
+    Power(e, "battery", 42, false,
+          std::string("\uFFFD\uFFFDbal") + '\0' + "anced\x1b[31m");
+    all.push_back({"wifi-bad-output", e});
+  }
   return all;
 }
 
