@@ -3,7 +3,9 @@
 #               pings the gateway and queries the resolver of this machine)
 #   make test   build and run every test natively
 #   make check  make test, then the armhf build under qemu, then ASan+UBSan and
-#               TSan, then a short run of every fuzz target
+#               TSan (every unit test and one end-to-end scenario each; the
+#               scenarios labelled e2e-extra run natively and under qemu only),
+#               then a short run of every fuzz target
 #   make demo   the self-test run as a simulated WiFi laptop in the lab (root;
 #               nothing leaves the lab's own network namespaces)
 #   make e2e    only the end-to-end tests (label e2e; root, else skipped)
@@ -63,12 +65,12 @@ test-armhf: deps
 test-asan: deps-native
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -LE e2e-extra
 
 test-tsan: deps-native
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) -LE e2e-extra
 
 fuzz-build: deps-native
 	cmake --preset fuzz
