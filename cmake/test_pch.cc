@@ -1,0 +1,1 @@
+// The GoogleTest headers are precompiled once, here, for every test binary.
