@@ -80,7 +80,7 @@ fuzz: fuzz-build
 	./scripts/fuzz.sh -j $(FUZZ_JOBS) build/fuzz $(FUZZ_SECONDS)
 
 test-fuzz: fuzz-build
-	./scripts/fuzz.sh -j $(FUZZ_JOBS) build/fuzz $(FUZZ_SMOKE_SECONDS)
+	./scripts/fuzz.sh -j $(JOBS) build/fuzz $(FUZZ_SMOKE_SECONDS)
 
 check: test test-armhf test-asan test-tsan test-fuzz
 
