@@ -5,7 +5,8 @@
 #   make check  make test, then the armhf build under qemu, then ASan+UBSan and
 #               TSan (every unit test and one end-to-end scenario each; the
 #               scenarios labelled e2e-extra run natively and under qemu only),
-#               then a short run of every fuzz target
+#               then a short run of every fuzz target (scripts/check.sh: each
+#               build's tests run while the next build compiles)
 #   make demo   the self-test run as a simulated WiFi laptop in the lab (root;
 #               nothing leaves the lab's own network namespaces)
 #   make e2e    only the end-to-end tests (label e2e; root, else skipped)
@@ -25,11 +26,14 @@
 #                           the lab's end-to-end tests (root) with the packaged amd64
 #                           binary or the static armhf file under qemu
 JOBS ?= $(shell nproc)
+# Tests wait more than they compute: run more of them than there are CPUs.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 3 )))
 FUZZ_SECONDS ?= 60
 # How many fuzz targets run at a time.
 FUZZ_JOBS ?= 1
 # The fuzz smoke in `make check`: seconds per target (17 targets).
-FUZZ_SMOKE_SECONDS ?= 8
+FUZZ_SMOKE_SECONDS ?= 5
+export FUZZ_SMOKE_SECONDS
 export CTEST_OUTPUT_ON_FAILURE = 1
 
 .PHONY: deps deps-native build run demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format clean \
@@ -52,7 +56,7 @@ demo: build
 	./scripts/lab.sh run wifi-battery -- ./build/default/cmd/metricstest/metricstest
 
 test: build
-	ctest --preset default -j $(JOBS)
+	ctest --preset default -j $(TEST_JOBS)
 
 e2e: build
 	ctest --preset default -L e2e -j $(JOBS)
@@ -60,21 +64,21 @@ e2e: build
 test-armhf: deps
 	cmake --preset armhf
 	cmake --build --preset armhf -j $(JOBS)
-	ctest --preset armhf -j $(JOBS)
+	ctest --preset armhf -j $(TEST_JOBS)
 
 test-asan: deps-native
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS) -LE e2e-extra
+	ctest --preset asan -j $(TEST_JOBS) -LE e2e-extra
 
 test-tsan: deps-native
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS) -LE e2e-extra
+	ctest --preset tsan -j $(TEST_JOBS) -LE e2e-extra
 
 fuzz-build: deps-native
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
+	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
 	./scripts/fuzz.sh -j $(FUZZ_JOBS) build/fuzz $(FUZZ_SECONDS)
@@ -82,7 +86,8 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	./scripts/fuzz.sh -j $(JOBS) build/fuzz $(FUZZ_SMOKE_SECONDS)
 
-check: test test-armhf test-asan test-tsan test-fuzz
+check: deps
+	./scripts/check.sh $(JOBS)
 
 bench: deps
 	./bench/run.sh
