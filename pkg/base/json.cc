@@ -1,5 +1,6 @@
 #include "pkg/base/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -12,6 +13,16 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Bytes that go into a JSON string as they are: printable ASCII other than
+// the quote, the backslash and the HTML-sensitive <, > and &. Looked up in
+// one step, since log lines are made of long runs of them.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+  return t;
+}();
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
@@ -21,8 +32,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
   auto flush = [&](size_t upto) { out.append(s.data() + start, upto - start); };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' &&
-        c != '>' && c != '&') {
+    if (kPlain[c]) {
       ++i;
       continue;
     }
