@@ -16,6 +16,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "pkg/base/writer_testing.h"
+
 namespace lumor::settings {
 namespace {
 
@@ -43,22 +45,7 @@ class TempDir {
   std::string path_;
 };
 
-class CaptureWriter : public base::Writer {
- public:
-  base::Status Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return {};
-  }
-  std::string text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
+using base::testing::CaptureWriter;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

@@ -25,6 +25,7 @@
 
 #include "internal/stats/package.h"
 #include "internal/stats/proc_pid_stat.h"
+#include "internal/utils/process_testing.h"
 #include "pkg/base/fs.h"
 
 namespace lumor::stats {
@@ -33,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using utils::testing::CountOpenFds;
+using utils::testing::LiveMembers;
 
 constexpr int kPid = 4242;
 
@@ -433,34 +436,6 @@ TEST(BadFilesTest, EveryReaderHasADefinedResult) {
 
 // ---- Tools that hang or flood
 // --------------------------------------------------
-
-int CountOpenFds() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
-    ++n;
-  return n;
-}
-
-// Processes of group `pgid` still alive (zombies have ended already).
-std::vector<int> LiveMembers(int pgid) {
-  std::vector<int> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto stat = base::ReadFile(e.path() / "stat");
-    if (!stat) continue;
-    size_t close = stat->rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %d %d", &state, &ppid,
-                    &pgrp) != 3)
-      continue;
-    if (pgrp == pgid && state != 'Z' && state != 'X')
-      out.push_back(std::stoi(name));
-  }
-  return out;
-}
 
 // A WiFi device whose tools are the scripts in `bin`, run for real.
 Options RealToolOptions(const fs::path& root, const fs::path& bin) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "internal/utils/process_testing.h"
 #include "pkg/base/fs.h"
 
 namespace lumor::utils {
@@ -21,18 +22,12 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing::CountOpenFds;
+using testing::LiveMembers;
 
 const base::Context& Bg() {
   static const base::Context c = base::Context::Background();
   return c;
-}
-
-int CountOpenFds() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e :
-       std::filesystem::directory_iterator("/proc/self/fd"))
-    ++n;
-  return n;
 }
 
 // Our process has no child left, reaped or not.
@@ -40,29 +35,6 @@ void ExpectNoChildren() {
   int status;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-}
-
-// Processes of group `pgid` that are still alive (zombies count as gone:
-// their exit has happened, only their parent's wait is pending).
-std::vector<int> LiveMembers(int pgid) {
-  std::vector<int> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto stat = base::ReadFile(e.path() / "stat");
-    if (!stat) continue;
-    // "pid (comm) S ppid pgrp ..."; comm may hold spaces and parentheses.
-    size_t close = stat->rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %d %d", &state, &ppid,
-                    &pgrp) != 3)
-      continue;
-    if (pgrp == pgid && state != 'Z' && state != 'X')
-      out.push_back(std::stoi(name));
-  }
-  return out;
 }
 
 TEST(ExecuteCmdTest, ExitStatusesAndSignals) {

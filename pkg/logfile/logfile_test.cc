@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pkg/base/writer.h"
+#include "pkg/base/writer_testing.h"
 
 namespace lumor::logfile {
 namespace {
@@ -288,22 +289,7 @@ void WithPermissionsEnforced(const std::function<void()>& fn) {
   t.join();
 }
 
-class CaptureWriter : public base::Writer {
- public:
-  base::Status Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return {};
-  }
-  std::string text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
+using base::testing::CaptureWriter;
 
 // The agent's records go to standard output and then to the file. While the
 // log file is deleted or its directory read-only, standard output keeps
