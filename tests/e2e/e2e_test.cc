@@ -19,6 +19,7 @@
 #include "tests/e2e/lab_run.h"
 #include "tests/e2e/report_check.h"
 #include "tests/e2e/scenarios.h"
+#include "tests/support/run_binary.h"
 
 namespace lumor::e2e {
 namespace {
@@ -33,13 +34,7 @@ std::optional<std::string> Slurp(const fs::path& p) {
   return s.str();
 }
 
-std::vector<std::string> CommandUnderTest() {
-  if (const char* c = std::getenv("METRICSTEST_E2E_COMMAND");
-      c != nullptr && *c != '\0') {
-    return SplitWords(c);
-  }
-  return SplitWords(METRICSTEST_COMMAND);
-}
+using testsupport::CommandUnderTest;
 
 std::vector<std::string> LabEnvironment() {
   std::vector<std::string> env = {
@@ -70,15 +65,11 @@ void SkipUnlessLabPossible() {
 
 // What a shell command line prints on standard output.
 std::string Output(const std::string& command_line) {
-  std::string tmpl =
-      (fs::temp_directory_path() / "lumor-e2e-out-XXXXXX").string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return "";
-  close(fd);
-  Succeeds({"/bin/sh", "-c", "{ " + command_line + "; } > " + tmpl});
-  auto text = Slurp(tmpl);
-  fs::remove(tmpl);
-  return text.value_or("");
+  return testsupport::RunBounded(
+             {"/bin/sh", "-c", command_line}, testsupport::Environ(),
+             std::chrono::seconds(10), testsupport::Stream::kCaptured,
+             testsupport::Stream::kDiscarded)
+      .out;
 }
 
 class LabScenario : public testing::TestWithParam<Scenario> {

@@ -36,11 +36,9 @@ struct LabResult {
 // followed by `lab.sh cleanup <id>`. Always reaps what it started.
 LabResult RunInLab(const LabRun& run);
 
-// True when `argv` runs and exits with status 0 (output discarded).
+// True when `argv` runs within 10 s and exits with status 0 (output
+// discarded).
 bool Succeeds(const std::vector<std::string>& argv);
-
-// Splits a command line at blanks (no quoting).
-std::vector<std::string> SplitWords(const std::string& s);
 
 }  // namespace lumor::e2e
 

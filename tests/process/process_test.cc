@@ -1,17 +1,11 @@
 // Runs the real metricstest binary in a network namespace of its own that
 // has only a loopback interface (unshare -n), so nothing it probes can leave
 // the machine, and checks the structure of what it writes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <re2/re2.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,138 +17,14 @@
 
 #include "cmd/metricstest/checks.h"
 #include "pkg/base/platform.h"
+#include "tests/support/run_binary.h"
 
 namespace lumor::metricstest {
 namespace {
 
-struct Finished {
-  bool started = false;
-  bool timed_out = false;
-  int exit_code = -1;
-  std::string out, err;
-};
-
-// What the child's standard output or error is.
-enum class Stream {
-  kCaptured,  // a pipe read to its end
-  kGone,      // a pipe whose reading end is closed at once: writes get EPIPE
-  kClosed,    // no descriptor at all
-};
-
-// Runs argv with exactly `env`, with standard output and error as given
-// (captured ones collected), for at most `limit`; a child still running then
-// is killed and reaped.
-Finished RunBounded(const std::vector<std::string>& argv,
-                    const std::vector<std::string>& env,
-                    std::chrono::seconds limit,
-                    Stream out_mode = Stream::kCaptured,
-                    Stream err_mode = Stream::kCaptured) {
-  Finished f;
-  const Stream modes[2] = {out_mode, err_mode};
-  int pipes[2][2] = {{-1, -1}, {-1, -1}};
-  auto close_all = [&] {
-    for (auto& p : pipes) {
-      for (int& fd : p) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-      }
-    }
-  };
-  for (int i = 0; i < 2; ++i) {
-    if (modes[i] != Stream::kClosed && pipe2(pipes[i], O_CLOEXEC) != 0) {
-      close_all();
-      return f;
-    }
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  for (int i = 0; i < 2; ++i) {
-    if (modes[i] == Stream::kClosed) {
-      posix_spawn_file_actions_addclose(&fa, i + 1);
-    } else {
-      posix_spawn_file_actions_adddup2(&fa, pipes[i][1], i + 1);
-    }
-  }
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  // The child starts with SIGPIPE at its default action whatever this
-  // process does with it, so the command has to deal with it itself.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  for (int i = 0; i < 2; ++i) {
-    if (pipes[i][1] >= 0) close(pipes[i][1]);
-    pipes[i][1] = -1;
-    if (modes[i] == Stream::kGone && pipes[i][0] >= 0) {
-      close(pipes[i][0]);
-      pipes[i][0] = -1;
-    }
-  }
-  if (rc != 0) {
-    close_all();
-    return f;
-  }
-  f.started = true;
-
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd fds[2] = {{pipes[0][0], POLLIN, 0}, {pipes[1][0], POLLIN, 0}};
-  std::string* sinks[2] = {&f.out, &f.err};
-  int open_fds = (fds[0].fd >= 0) + (fds[1].fd >= 0);
-  while (open_fds > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      f.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    int n = poll(fds, 2, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[8192];
-      ssize_t got = read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (auto& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return f;
-    if (!f.timed_out && std::chrono::steady_clock::now() >= deadline) {
-      f.timed_out = true;
-      kill(pid, SIGKILL);
-    }
-    usleep(10'000);
-  }
-  if (WIFEXITED(status)) f.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status))
-    f.err += "killed by signal " + std::to_string(WTERMSIG(status));
-  return f;
-}
+using testsupport::Finished;
+using testsupport::RunBounded;
+using testsupport::Stream;
 
 std::vector<std::string> Split(const std::string& text, char sep) {
   std::vector<std::string> out;
@@ -181,21 +51,11 @@ class EndToEndTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Skips the test when no network namespace can be made here.
-  bool CanUnshare() {
-    Finished probe =
-        RunBounded({"unshare", "-n", "true"}, env_, std::chrono::seconds(20));
-    return probe.started && probe.exit_code == 0;
-  }
+  bool CanUnshare() { return testsupport::CanUnshareNetwork(); }
 
   // The command (behind its emulator in a cross build).
   std::vector<std::string> Command() const {
-    std::vector<std::string> argv;
-    std::string emulator = METRICSTEST_EMULATOR;
-    if (!emulator.empty()) {
-      for (auto& part : Split(emulator, '|')) argv.push_back(part);
-    }
-    argv.push_back(METRICSTEST_BINARY);
-    return argv;
+    return testsupport::CommandUnderTest();
   }
 
   // The command in a network namespace of its own.
