@@ -99,7 +99,7 @@ clean:
 	rm -rf build
 
 STATIC_ARMHF = build/dist/metricstest-armhf-static
-SCHEMA_CHECK = build/default/tests/schema/report_schema_check
+SCHEMA_CHECK = tests/schema/report_schema_check.py
 
 package: deps
 	cmake --preset default
@@ -112,10 +112,6 @@ package: deps
 	@for deb in build/packages/metricstest_*.deb; do \
 	  echo "$$deb: $$(dpkg-deb --field $$deb Architecture); Depends: $$(dpkg-deb --field $$deb Depends)"; \
 	done
-
-$(SCHEMA_CHECK): deps-native
-	cmake --preset default
-	cmake --build --preset default -j $(JOBS) --target report_schema_check
 
 test-package: package $(SCHEMA_CHECK)
 	bash scripts/check-deb.sh build/packages/metricstest_*_amd64.deb amd64 $(SCHEMA_CHECK)

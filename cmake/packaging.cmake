@@ -90,11 +90,8 @@ include(CPack)
 # directory, unpacked with dpkg -x, its binary run under `unshare -n` and its
 # report checked against the packaged schema (scripts/check-deb.sh).
 # Sanitizer builds are never packaged, so they skip it.
-if(METRICSTEST_TESTS AND TARGET report_schema_check AND METRICSTEST_SANITIZE STREQUAL "")
-  set(_schema_check "$<TARGET_FILE:report_schema_check>")
-  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
-    set(_schema_check ${CMAKE_CROSSCOMPILING_EMULATOR} "$<TARGET_FILE:report_schema_check>")
-  endif()
+if(METRICSTEST_TESTS AND METRICSTEST_SANITIZE STREQUAL "")
+  set(_schema_check "${PROJECT_SOURCE_DIR}/tests/schema/report_schema_check.py")
   add_test(NAME package_deb
     COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/test-package.sh"
             "${PROJECT_BINARY_DIR}" "${METRICSTEST_DEB_ARCH}" ${_schema_check})
