@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -239,6 +242,110 @@ TEST(RenderTest, NonFiniteNumberWritesNoJson) {
   Output out = Render(s, "probe-7", FixedTime);
   EXPECT_FALSE(out.json.has_value());
   EXPECT_FALSE(out.table.empty());  // the table is still written
+}
+
+// A WiFi laptop with every figure there.
+stats::Stats WiFiRecord() {
+  stats::Stats s = WiredRecord();
+  s.SysDiskRead = 4096;
+  s.SysDiskWrite = 123456789;
+  s.SysNetSent = 1;
+  stats::ConnectionInfo c;
+  c.Type = stats::kConnectionWiFi;
+  c.Interface = "wlan0";
+  c.WiFi = stats::WiFiDetails{
+      "HomeNet-5G", "aa:bb:cc:00:11:22", 36, -54, -95, 41, 866, 0};
+  s.Connection = c;
+  stats::LANDiagnostics lan;
+  lan.WiFi = stats::WiFiStability{0, 0};
+  lan.Gateway =
+      stats::GatewayInfo{"10.213.7.1", "02:00:0a:d5:07:01", 0.123, 0, 0};
+  lan.Local = stats::LocalConditions{"10.213.7.1", 1.5e-7, true, 0};
+  s.LAN = lan;
+  stats::PowerInfo p;
+  p.Source = "battery";
+  p.BatteryPct = 55;
+  p.PowerProfile = "power-saver";
+  s.Power = p;
+  return s;
+}
+
+// What a hostile network and hostile tools can put into the texts: an SSID
+// that sets the terminal's title and clears the screen, bytes that are not
+// UTF-8, a C1 control, a tool output with BEL, and values long enough to be
+// cut.
+stats::Stats HostileRecord() {
+  stats::Stats s = WiFiRecord();
+  s.Connection->WiFi->SSID = "\x1b]0;owned\x07\x1b[2J";
+  s.Connection->WiFi->BSSID =
+      "\xff\xfe\xc3(\xe2\x82 \xc2\x9b"
+      "31m";
+  s.Connection->Interface = "wlan0\x7f";
+  s.Power->PowerProfile = "balanced\x07\x07\x07";
+  s.LAN->Gateway->MAC =
+      "\t\r\n<&>\xe2\x80\xa8 a long MAC address text 0123456789";
+  s.LAN->Local->DNSResolver = std::string("10.0.0.1\0\x1b[31m", 14);
+  return s;
+}
+
+void ReplaceAll(std::string& text, const std::string& from,
+                const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos;
+       at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The table and the report of a few records, byte for byte, as the golden
+// files in testdata/render hold them. On a difference the actual output is
+// left in the test's temporary directory for inspection.
+TEST(RenderTest, GoldenOutput) {
+  struct Case {
+    const char* name;
+    stats::Stats record;
+    std::string hostname;
+  };
+  const Case cases[] = {
+      {"wired", WiredRecord(), "probe-7"},
+      {"wifi", WiFiRecord(), "lab-device"},
+      {"empty", stats::Stats{}, ""},
+      {"hostile", HostileRecord(), "evil\x1b]2;x\x07host"},
+  };
+  const std::filesystem::path dir = TESTDATA_DIR "/render";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Output out = Render(c.record, c.hostname, FixedTime);
+    ASSERT_TRUE(out.json.has_value());
+    // The architecture name differs between builds; the golden files hold
+    // "arm".
+    std::string table = out.table;
+    std::string json = *out.json;
+    const std::string arch = base::kArchName;
+    ReplaceAll(table, " on linux/" + arch + " (", " on linux/arm (");
+    ReplaceAll(json, "\"arch\": \"" + arch + "\"", "\"arch\": \"arm\"");
+    const std::string want_table =
+        ReadFile(dir / (std::string(c.name) + ".table"));
+    const std::string want_json =
+        ReadFile(dir / (std::string(c.name) + ".json"));
+    if (table != want_table || json != want_json) {
+      const std::filesystem::path got =
+          std::filesystem::temp_directory_path() / "metricstest-render-golden";
+      std::filesystem::create_directories(got);
+      std::ofstream(got / (std::string(c.name) + ".table"), std::ios::binary)
+          << table;
+      std::ofstream(got / (std::string(c.name) + ".json"), std::ios::binary)
+          << json;
+      ADD_FAILURE() << "output differs from " << dir << "; actual output in "
+                    << got;
+    }
+  }
 }
 
 TEST(RenderTest, TimeIsUtcWholeSeconds) {
