@@ -21,55 +21,17 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const std::vector<std::string> kMembers = {
-    "os",
-    "arch",
-    "hostname",
-    "time",
-    "process_cpu_busy",
-    "system_cpu_busy",
-    "process_mem_rss",
-    "process_mem_percent",
-    "system_mem_used_pct",
-    "system_mem_used_bytes",
-    "system_mem_total_bytes",
-    "system_net_recv",
-    "system_net_sent",
-    "system_disk_read",
-    "system_disk_write",
-    "power_source",
-    "power_battery_pct",
-    "power_is_charging",
-    "power_profile",
-    "proc_goroutines",
-    "proc_objects",
-    "proc_uptime_ns",
-    "connection_type",
-    "connection_iface",
-    "wifi_ssid",
-    "wifi_bssid",
-    "wifi_channel",
-    "wifi_rssi",
-    "wifi_noise",
-    "wifi_snr",
-    "wifi_tx_rate",
-    "wifi_rx_rate",
-    "wired_link_speed",
-    "wired_duplex",
-    "wired_mtu",
-    "wifi_roaming_events",
-    "wifi_disconnect_events",
-    "gateway_address",
-    "gateway_mac",
-    "gateway_latency_ms",
-    "gateway_packet_loss_pct",
-    "gateway_arp_changes",
-    "local_dns_resolver",
-    "local_dns_resolution_ms",
-    "local_interface_up",
-    "local_interface_flaps",
-    "results",
-};
+// The report's members in order, from the golden layout that the lab's
+// checker reads too.
+std::vector<std::string> GoldenMembers() {
+  std::ifstream in(TESTDATA_DIR "/report_layout.json");
+  ordered_json layout = ordered_json::parse(in, nullptr, false);
+  std::vector<std::string> members;
+  if (layout.is_object() && layout["members"].is_array()) {
+    for (const auto& m : layout["members"]) members.push_back(m);
+  }
+  return members;
+}
 
 // 2025-03-04T05:06:07.9Z
 std::chrono::system_clock::time_point FixedTime() {
@@ -118,8 +80,9 @@ TEST(RenderTest, MembersInOrder) {
   ASSERT_TRUE(doc.is_object());
   std::vector<std::string> keys;
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
-  EXPECT_EQ(keys, kMembers);
-  EXPECT_EQ(kMembers.size(), 47u);
+  const std::vector<std::string> golden = GoldenMembers();
+  EXPECT_EQ(golden.size(), 47u);
+  EXPECT_EQ(keys, golden);
   ASSERT_TRUE(doc["results"].is_array());
   EXPECT_EQ(doc["results"].size(), kCheckCount);
 }
@@ -216,12 +179,16 @@ TEST(RenderTest, WiredLinkInJsonAndTable) {
 
 TEST(RenderTest, SummaryCountsTheTable) {
   Output out = Render(WiredRecord(), "probe-7", FixedTime);
-  Tally t = CountResults(out.doc.Results);
-  EXPECT_EQ(t.total, 38 - 9);  // nine WiFi rows do not apply on a wired link
-  std::string summary = "\n" + std::to_string(t.ok) + "/29 on linux/" +
-                        base::kArchName + " (probe-7)\n\n";
+  // Nine WiFi rows do not apply on a wired link, so 29 count. The record has
+  // no gateway latency, packet loss or DNS resolution time: those three rows
+  // are MISSING, the other 26 OK.
+  const std::string summary =
+      std::string("\n26/29 on linux/") + base::kArchName + " (probe-7)\n\n";
   ASSERT_GE(out.table.size(), summary.size());
   EXPECT_EQ(out.table.substr(out.table.size() - summary.size()), summary);
+  Tally t = CountResults(out.doc.Results);
+  EXPECT_EQ(t.ok, 26);
+  EXPECT_EQ(t.total, 29);
 }
 
 TEST(RenderTest, NoTotalMemory) {
