@@ -49,6 +49,66 @@ std::optional<double> ParseNumber(const std::string& s) {
   return v;
 }
 
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when the byte
+// there starts none (a stray continuation byte, a cut sequence, an overlong
+// form, a surrogate, a value past U+10FFFF).
+size_t Utf8SequenceAt(const std::string& s, size_t i) {
+  auto at = [&](size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  auto in = [](unsigned b, unsigned lo, unsigned hi) {
+    return b >= lo && b <= hi;
+  };
+  const unsigned c = at(0);
+  if (c < 0x80) return 1;
+  if (in(c, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) ? 2 : 0;
+  // The second byte's range excludes overlong forms and surrogates.
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c == 0xE0) lo = 0xA0;
+  if (c == 0xED) hi = 0x9F;
+  if (in(c, 0xE0, 0xEF)) {
+    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) ? 3 : 0;
+  }
+  if (c == 0xF0) lo = 0x90;
+  if (c == 0xF4) hi = 0x8F;
+  if (in(c, 0xF0, 0xF4)) {
+    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// `s` as the table shows it: every byte that is not part of a well-formed
+// sequence as U+FFFD (the report writes such bytes so too), C0 controls and
+// DEL as "\x1b", C1 controls as "\u009b"; everything else as it is.
+std::string Shown(const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = Utf8SequenceAt(s, i);
+    const unsigned c = static_cast<unsigned char>(s[i]);
+    if (n == 0) {
+      out += "\uFFFD";
+      ++i;
+      continue;
+    }
+    unsigned control = 0x100;  // none
+    if (c < 0x20 || c == 0x7f) control = c;
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F)
+      control = static_cast<unsigned char>(s[i + 1]);
+    if (control == 0x100) {
+      out.append(s, i, n);
+    } else {
+      out += control < 0x80 ? "\\x" : "\\u00";
+      out += kHex[control >> 4];
+      out += kHex[control & 0xF];
+    }
+    i += n;
+  }
+  return out;
+}
+
 // Characters (code points) of UTF-8 text: bytes that are not continuation
 // bytes.
 size_t CodePoints(const std::string& s) {
@@ -65,8 +125,9 @@ std::string Pad(const std::string& s, size_t width) {
 std::string Row(const std::string& id, const std::string& metric,
                 const std::string& status, const std::string& value,
                 const std::string& note) {
-  return Pad(id, 8) + " " + Pad(metric, 30) + " " + Pad(status, 10) + " " +
-         Pad(value, 30) + " " + note + "\n";
+  return Pad(Shown(id), 8) + " " + Pad(Shown(metric), 30) + " " +
+         Pad(Shown(status), 10) + " " + Pad(Shown(value), 30) + " " +
+         Shown(note) + "\n";
 }
 
 std::string TwoDecimals(double v) {
@@ -483,61 +544,12 @@ void CheckResults(const Expectation& want, const Json& report, Problems& p) {
   }
 }
 
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when the byte
-// there starts none (a stray continuation byte, a cut sequence, an overlong
-// form, a surrogate, a value past U+10FFFF).
-size_t Utf8SequenceAt(const std::string& s, size_t i) {
-  auto at = [&](size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-  };
-  auto in = [](unsigned b, unsigned lo, unsigned hi) {
-    return b >= lo && b <= hi;
-  };
-  const unsigned c = at(0);
-  if (c < 0x80) return 1;
-  if (in(c, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) ? 2 : 0;
-  // The second byte's range excludes overlong forms and surrogates.
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c == 0xE0) lo = 0xA0;
-  if (c == 0xED) hi = 0x9F;
-  if (in(c, 0xE0, 0xEF)) {
-    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) ? 3 : 0;
-  }
-  if (c == 0xF0) lo = 0x90;
-  if (c == 0xF4) hi = 0x8F;
-  if (in(c, 0xF0, 0xF4)) {
-    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF)
-               ? 4
-               : 0;
-  }
-  return 0;
-}
-
-// `s` as a UTF-8 reader shows it: every byte that is not part of a
-// well-formed sequence as U+FFFD, as the report writes such bytes.
-std::string AsUtf8Reader(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = Utf8SequenceAt(s, i);
-    if (n == 0) {
-      out += "\uFFFD";
-      ++i;
-    } else {
-      out.append(s, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
-
 void CheckStderr(const Json& report, const Captured& run, Problems& p) {
   if (!report.contains("results") || !report["results"].is_array()) return;
   std::string table =
       ExpectedTable(report["results"], report.value("os", ""),
                     report.value("arch", ""), report.value("hostname", ""));
-  // The table prints values byte for byte; the report has U+FFFD where they
-  // are not UTF-8. Compared as a reader of either sees them.
-  const std::string err = AsUtf8Reader(run.err);
+  const std::string& err = run.err;
   if (err.size() < table.size() ||
       err.compare(err.size() - table.size(), table.size(), table) != 0) {
     p.Add("stderr",
@@ -616,7 +628,7 @@ std::string ExpectedTable(const Json& results, const std::string& os,
              r.value("note", ""));
   }
   t += "\n" + std::to_string(ok) + "/" + std::to_string(total) + " on " + os +
-       "/" + arch + " (" + hostname + ")\n\n";
+       "/" + arch + " (" + Shown(hostname) + ")\n\n";
   return t;
 }
 
