@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -185,46 +187,14 @@ std::map<std::string, result> ById(const std::vector<result>& rs) {
 }
 
 TEST(RunChecksTest, ListOrderAndLabels) {
-  const std::vector<std::pair<std::string, std::string>> want = {
-      {"1.1a", "System CPU usage (%)"},
-      {"1.1b", "Process CPU usage (%)"},
-      {"1.2a", "Process memory (bytes)"},
-      {"1.2b", "Process memory (%)"},
-      {"1.3a", "System memory total (bytes)"},
-      {"1.3b", "System memory used (%)"},
-      {"1.3c", "System memory used (bytes)"},
-      {"1.4a", "Network recv (bps)"},
-      {"1.4b", "Network sent (bps)"},
-      {"1.5a", "Disk read (B/s)"},
-      {"1.5b", "Disk write (B/s)"},
-      {"1.6a", "Power source"},
-      {"1.6b", "Battery percentage"},
-      {"1.6c", "Power profile"},
-      {"1.xa", "Goroutines"},
-      {"1.xb", "Heap objects"},
-      {"2.1.0", "WiFi vs wired detection"},
-      {"2.1.1", "WiFi " + kDash + " SSID"},
-      {"2.1.2", "WiFi " + kDash + " BSSID"},
-      {"2.1.3", "WiFi " + kDash + " channel"},
-      {"2.1.4", "WiFi " + kDash + " RSSI"},
-      {"2.1.5", "WiFi " + kDash + " SNR"},
-      {"2.1.6a", "WiFi " + kDash + " Tx rate"},
-      {"2.1.6b", "WiFi " + kDash + " Rx rate"},
-      {"2.1.7", "Wired " + kDash + " link speed"},
-      {"2.1.8", "Wired " + kDash + " duplex"},
-      {"2.1.9", "Wired " + kDash + " MTU"},
-      {"2.2.1", "Roaming events"},
-      {"2.2.2", "Disconnect events"},
-      {"2.3.1", "Gateway address"},
-      {"2.3.2", "Gateway latency"},
-      {"2.3.3", "Gateway packet loss"},
-      {"2.3.4", "Gateway ARP changes"},
-      {"2.3.x", "Gateway MAC"},
-      {"2.4.2a", "DNS resolver"},
-      {"2.4.2b", "DNS resolution time"},
-      {"2.4.3a", "Interface up"},
-      {"2.4.3b", "Interface flaps"},
-  };
+  // The golden check list that the lab's checker reads too.
+  std::ifstream in(TESTDATA_DIR "/report_layout.json");
+  nlohmann::ordered_json layout =
+      nlohmann::ordered_json::parse(in, nullptr, false);
+  ASSERT_TRUE(layout.is_object() && layout["checks"].is_array());
+  std::vector<std::pair<std::string, std::string>> want;
+  for (const auto& c : layout["checks"])
+    want.emplace_back(c["id"], c["metric"]);
   Fixture f = Healthy();
   std::vector<result> got = RunChecks(f.s, f.m, ConnectionKind::kWired);
   ASSERT_EQ(got.size(), kCheckCount);

@@ -51,6 +51,7 @@ int main() {
   artifacts::Init();
   stats::Options stats_options;
   stats_options.logger = settings::GetDefaultLogger()->With({slog::String("service", "stats")});
+  stats_options.progress = metricstest::ProgressReporter();
   stats::Start(std::move(stats_options));
 
   return metricstest::Run();

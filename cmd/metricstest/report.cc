@@ -1,6 +1,8 @@
 #include "cmd/metricstest/report.h"
 
 #include <cstdio>
+#include <string_view>
+#include <type_traits>
 
 #include "pkg/base/format.h"
 #include "pkg/base/json.h"
@@ -55,119 +57,35 @@ std::string FormatTimeRFC3339(std::chrono::system_clock::time_point t) {
   return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-report BuildReport(const stats::Stats& s, const base::ArtifactMap& m,
-                   std::string os, std::string arch, std::string hostname,
-                   std::string time) {
-  auto get = [&m](std::string_view key) { return base::Lookup(m, key); };
-  // The default text of a map entry, or empty when the key is absent.
-  auto text = [&m](std::string_view key) {
-    auto it = m.find(key);
-    return it == m.end() ? std::string() : base::DefaultText(it->second);
-  };
+namespace {
 
-  report r;
-  r.OS = std::move(os);
-  r.Arch = std::move(arch);
-  r.Hostname = std::move(hostname);
-  r.Time = std::move(time);
-  r.ProcessCPU = s.ProcCPU;
-  r.SystemCPU = s.SysCPU;
-  r.ProcessMemRSS = s.ProcMemUsed;
-  r.ProcessMemPct = get("process_mem_percent");
-  base::Value used = get("system_mem_used");
-  r.SystemMemUsedPct =
-      std::holds_alternative<double>(used) ? std::get<double>(used) : 0;
-  r.SystemMemUsedBytes = s.SysMemUsed;
-  r.SystemMemTotal = s.SysMemTotal;
-  r.SystemNetRecv = s.SysNetRecv;
-  r.SystemNetSent = s.SysNetSent;
-  r.SystemDiskRead = s.SysDiskRead;
-  r.SystemDiskWrite = s.SysDiskWrite;
-  r.PowerSource = get("power_source");
-  r.PowerBatteryPct = get("power_battery_pct");
-  r.PowerIsCharging = get("power_is_charging");
-  r.PowerProfile = get("power_profile");
-  r.ProcGoroutines = s.ProcGoroutines;
-  r.ProcObjects = s.ProcObjects;
-  r.ProcUptime = static_cast<std::int64_t>(s.ProcUptime.count());
-  r.ConnectionType = text("connection_type");
-  r.ConnectionIface = text("connection_iface");
-  r.WifiSSID = get("wifi_ssid");
-  r.WifiBSSID = get("wifi_bssid");
-  r.WifiChannel = get("wifi_channel");
-  r.WifiRSSI = get("wifi_rssi");
-  r.WifiNoise = get("wifi_noise");
-  r.WifiSNR = get("wifi_snr");
-  r.WifiTxRate = get("wifi_tx_rate");
-  r.WifiRxRate = get("wifi_rx_rate");
-  r.WiredLinkSpeed = get("wired_link_speed");
-  r.WiredDuplex = get("wired_duplex");
-  r.WiredMTU = get("wired_mtu");
-  r.WifiRoamingEvents = get("wifi_roaming_events");
-  r.WifiDisconnectEvents = get("wifi_disconnect_events");
-  r.GatewayAddress = get("gateway_address");
-  r.GatewayMAC = get("gateway_mac");
-  r.GatewayLatencyMs = get("gateway_latency_ms");
-  r.GatewayPacketLossPct = get("gateway_packet_loss_pct");
-  r.GatewayARPChanges = get("gateway_arp_changes");
-  r.LocalDNSResolver = get("local_dns_resolver");
-  r.LocalDNSResolutionMs = get("local_dns_resolution_ms");
-  r.LocalInterfaceUp = get("local_interface_up");
-  r.LocalInterfaceFlaps = get("local_interface_flaps");
-  return r;
-}
+// What the members are filled from: the closed record, the completed map and
+// the command's own texts.
+struct Sources {
+  const stats::Stats& record;
+  const base::ArtifactMap& map;
+  std::string os, arch, hostname, time;
+};
 
-base::Result<std::string> EncodeReport(const report& r) {
-  base::JsonWriter w(2);
-  w.BeginObject();
-  w.Key("os").String(r.OS);
-  w.Key("arch").String(r.Arch);
-  w.Key("hostname").String(r.Hostname);
-  w.Key("time").String(r.Time);
-  w.Key("process_cpu_busy").Double(r.ProcessCPU);
-  w.Key("system_cpu_busy").Double(r.SystemCPU);
-  w.Key("process_mem_rss").Uint(r.ProcessMemRSS);
-  w.Key("process_mem_percent").Value(r.ProcessMemPct);
-  w.Key("system_mem_used_pct").Double(r.SystemMemUsedPct);
-  w.Key("system_mem_used_bytes").Uint(r.SystemMemUsedBytes);
-  w.Key("system_mem_total_bytes").Uint(r.SystemMemTotal);
-  w.Key("system_net_recv").Uint(r.SystemNetRecv);
-  w.Key("system_net_sent").Uint(r.SystemNetSent);
-  w.Key("system_disk_read").Uint(r.SystemDiskRead);
-  w.Key("system_disk_write").Uint(r.SystemDiskWrite);
-  w.Key("power_source").Value(r.PowerSource);
-  w.Key("power_battery_pct").Value(r.PowerBatteryPct);
-  w.Key("power_is_charging").Value(r.PowerIsCharging);
-  w.Key("power_profile").Value(r.PowerProfile);
-  w.Key("proc_goroutines").Int(r.ProcGoroutines);
-  w.Key("proc_objects").Int(r.ProcObjects);
-  w.Key("proc_uptime_ns").Int(r.ProcUptime);
-  w.Key("connection_type").String(r.ConnectionType);
-  w.Key("connection_iface").String(r.ConnectionIface);
-  w.Key("wifi_ssid").Value(r.WifiSSID);
-  w.Key("wifi_bssid").Value(r.WifiBSSID);
-  w.Key("wifi_channel").Value(r.WifiChannel);
-  w.Key("wifi_rssi").Value(r.WifiRSSI);
-  w.Key("wifi_noise").Value(r.WifiNoise);
-  w.Key("wifi_snr").Value(r.WifiSNR);
-  w.Key("wifi_tx_rate").Value(r.WifiTxRate);
-  w.Key("wifi_rx_rate").Value(r.WifiRxRate);
-  w.Key("wired_link_speed").Value(r.WiredLinkSpeed);
-  w.Key("wired_duplex").Value(r.WiredDuplex);
-  w.Key("wired_mtu").Value(r.WiredMTU);
-  w.Key("wifi_roaming_events").Value(r.WifiRoamingEvents);
-  w.Key("wifi_disconnect_events").Value(r.WifiDisconnectEvents);
-  w.Key("gateway_address").Value(r.GatewayAddress);
-  w.Key("gateway_mac").Value(r.GatewayMAC);
-  w.Key("gateway_latency_ms").Value(r.GatewayLatencyMs);
-  w.Key("gateway_packet_loss_pct").Value(r.GatewayPacketLossPct);
-  w.Key("gateway_arp_changes").Value(r.GatewayARPChanges);
-  w.Key("local_dns_resolver").Value(r.LocalDNSResolver);
-  w.Key("local_dns_resolution_ms").Value(r.LocalDNSResolutionMs);
-  w.Key("local_interface_up").Value(r.LocalInterfaceUp);
-  w.Key("local_interface_flaps").Value(r.LocalInterfaceFlaps);
-  w.Key("results").BeginArray();
-  for (const result& res : r.Results) {
+// One member of the report: its JSON key, how it is filled and how it is
+// written. The table below is the one place that lists the members.
+struct Member {
+  std::string_view key;
+  // Null for "results", which the checks fill.
+  void (*fill)(report& r, const Sources& in, std::string_view key);
+  void (*write)(base::JsonWriter& w, const report& r);
+};
+
+void Put(base::JsonWriter& w, const std::string& v) { w.String(v); }
+void Put(base::JsonWriter& w, double v) { w.Double(v); }
+void Put(base::JsonWriter& w, std::uint64_t v) { w.Uint(v); }
+void Put(base::JsonWriter& w, const base::Value& v) { w.Value(v); }
+template <class T>
+requires std::is_integral_v<T> && std::is_signed_v<T>
+void Put(base::JsonWriter& w, T v) { w.Int(v); }
+void Put(base::JsonWriter& w, const std::vector<result>& results) {
+  w.BeginArray();
+  for (const result& res : results) {
     w.BeginObject();
     w.Key("id").String(res.ID);
     w.Key("metric").String(res.Metric);
@@ -177,6 +95,151 @@ base::Result<std::string> EncodeReport(const report& r) {
     w.EndObject();
   }
   w.EndArray();
+}
+
+template <auto Field>
+void Write(base::JsonWriter& w, const report& r) {
+  Put(w, r.*Field);
+}
+
+// A text the command passes in (system name, host name, time).
+template <auto Field, auto Text>
+constexpr Member Given(std::string_view key) {
+  return {key,
+          [](report& r, const Sources& in, std::string_view) {
+            r.*Field = in.*Text;
+          },
+          Write<Field>};
+}
+
+// A field of the closed record; a duration as its count of nanoseconds.
+template <auto Field, auto RecordField>
+constexpr Member Record(std::string_view key) {
+  return {key,
+          [](report& r, const Sources& in, std::string_view) {
+            const auto& v = in.record.*RecordField;
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>,
+                                         stats::Duration>) {
+              r.*Field = static_cast<std::int64_t>(v.count());
+            } else {
+              r.*Field = v;
+            }
+          },
+          Write<Field>};
+}
+
+// The map's entry under the member's own key, with its type; none when
+// absent.
+template <auto Field>
+constexpr Member MapEntry(std::string_view key) {
+  return {key,
+          [](report& r, const Sources& in, std::string_view k) {
+            r.*Field = base::Lookup(in.map, k);
+          },
+          Write<Field>};
+}
+
+// The default text of the map's entry under the member's own key; empty when
+// absent.
+template <auto Field>
+constexpr Member MapText(std::string_view key) {
+  return {key,
+          [](report& r, const Sources& in, std::string_view k) {
+            auto it = in.map.find(k);
+            r.*Field = it == in.map.end() ? std::string()
+                                          : base::DefaultText(it->second);
+          },
+          Write<Field>};
+}
+
+// The map's "system_mem_used" when it holds a double, else 0.
+constexpr Member kSystemMemUsedPct = {
+    "system_mem_used_pct",
+    [](report& r, const Sources& in, std::string_view) {
+      base::Value used = base::Lookup(in.map, "system_mem_used");
+      r.SystemMemUsedPct =
+          std::holds_alternative<double>(used) ? std::get<double>(used) : 0;
+    },
+    Write<&report::SystemMemUsedPct>};
+
+using R = report;
+using S = stats::Stats;
+
+constexpr Member kMembers[] = {
+    Given<&R::OS, &Sources::os>("os"),
+    Given<&R::Arch, &Sources::arch>("arch"),
+    Given<&R::Hostname, &Sources::hostname>("hostname"),
+    Given<&R::Time, &Sources::time>("time"),
+    Record<&R::ProcessCPU, &S::ProcCPU>("process_cpu_busy"),
+    Record<&R::SystemCPU, &S::SysCPU>("system_cpu_busy"),
+    Record<&R::ProcessMemRSS, &S::ProcMemUsed>("process_mem_rss"),
+    MapEntry<&R::ProcessMemPct>("process_mem_percent"),
+    kSystemMemUsedPct,
+    Record<&R::SystemMemUsedBytes, &S::SysMemUsed>("system_mem_used_bytes"),
+    Record<&R::SystemMemTotal, &S::SysMemTotal>("system_mem_total_bytes"),
+    Record<&R::SystemNetRecv, &S::SysNetRecv>("system_net_recv"),
+    Record<&R::SystemNetSent, &S::SysNetSent>("system_net_sent"),
+    Record<&R::SystemDiskRead, &S::SysDiskRead>("system_disk_read"),
+    Record<&R::SystemDiskWrite, &S::SysDiskWrite>("system_disk_write"),
+    MapEntry<&R::PowerSource>("power_source"),
+    MapEntry<&R::PowerBatteryPct>("power_battery_pct"),
+    MapEntry<&R::PowerIsCharging>("power_is_charging"),
+    MapEntry<&R::PowerProfile>("power_profile"),
+    Record<&R::ProcGoroutines, &S::ProcGoroutines>("proc_goroutines"),
+    Record<&R::ProcObjects, &S::ProcObjects>("proc_objects"),
+    Record<&R::ProcUptime, &S::ProcUptime>("proc_uptime_ns"),
+    MapText<&R::ConnectionType>("connection_type"),
+    MapText<&R::ConnectionIface>("connection_iface"),
+    MapEntry<&R::WifiSSID>("wifi_ssid"),
+    MapEntry<&R::WifiBSSID>("wifi_bssid"),
+    MapEntry<&R::WifiChannel>("wifi_channel"),
+    MapEntry<&R::WifiRSSI>("wifi_rssi"),
+    MapEntry<&R::WifiNoise>("wifi_noise"),
+    MapEntry<&R::WifiSNR>("wifi_snr"),
+    MapEntry<&R::WifiTxRate>("wifi_tx_rate"),
+    MapEntry<&R::WifiRxRate>("wifi_rx_rate"),
+    MapEntry<&R::WiredLinkSpeed>("wired_link_speed"),
+    MapEntry<&R::WiredDuplex>("wired_duplex"),
+    MapEntry<&R::WiredMTU>("wired_mtu"),
+    MapEntry<&R::WifiRoamingEvents>("wifi_roaming_events"),
+    MapEntry<&R::WifiDisconnectEvents>("wifi_disconnect_events"),
+    MapEntry<&R::GatewayAddress>("gateway_address"),
+    MapEntry<&R::GatewayMAC>("gateway_mac"),
+    MapEntry<&R::GatewayLatencyMs>("gateway_latency_ms"),
+    MapEntry<&R::GatewayPacketLossPct>("gateway_packet_loss_pct"),
+    MapEntry<&R::GatewayARPChanges>("gateway_arp_changes"),
+    MapEntry<&R::LocalDNSResolver>("local_dns_resolver"),
+    MapEntry<&R::LocalDNSResolutionMs>("local_dns_resolution_ms"),
+    MapEntry<&R::LocalInterfaceUp>("local_interface_up"),
+    MapEntry<&R::LocalInterfaceFlaps>("local_interface_flaps"),
+    {"results", nullptr, Write<&R::Results>},
+};
+
+}  // namespace
+
+report BuildReport(const stats::Stats& s, const base::ArtifactMap& m,
+                   std::string os, std::string arch, std::string hostname,
+                   std::string time) {
+  const Sources in{s,
+                   m,
+                   std::move(os),
+                   std::move(arch),
+                   std::move(hostname),
+                   std::move(time)};
+  report r;
+  for (const Member& member : kMembers) {
+    if (member.fill) member.fill(r, in, member.key);
+  }
+  return r;
+}
+
+base::Result<std::string> EncodeReport(const report& r) {
+  base::JsonWriter w(2);
+  w.BeginObject();
+  for (const Member& member : kMembers) {
+    w.Key(member.key);
+    member.write(w, r);
+  }
   w.EndObject();
   if (!w.ok())
     return base::Error::New(

@@ -24,56 +24,57 @@ struct result {
   std::string Note;    // "note", left out of the JSON when empty
 };
 
-// The whole output document. The JSON object has the members in this order.
-// base::Value members carry the artifact map's entry (null when absent).
+// The whole output document. base::Value members carry the artifact map's
+// entry (null when absent). Each member's JSON key, its source and its place
+// in the JSON object are in the one member table in report.cc.
 struct report {
-  std::string OS;                        // "os"
-  std::string Arch;                      // "arch"
-  std::string Hostname;                  // "hostname"
-  std::string Time;                      // "time", RFC 3339 UTC, whole seconds
-  double ProcessCPU = 0;                 // "process_cpu_busy", not rounded
-  double SystemCPU = 0;                  // "system_cpu_busy", not rounded
-  std::uint64_t ProcessMemRSS = 0;       // "process_mem_rss"
-  base::Value ProcessMemPct;             // "process_mem_percent"
-  double SystemMemUsedPct = 0;           // "system_mem_used_pct"
-  std::uint64_t SystemMemUsedBytes = 0;  // "system_mem_used_bytes"
-  std::uint64_t SystemMemTotal = 0;      // "system_mem_total_bytes"
-  std::uint64_t SystemNetRecv = 0;       // "system_net_recv"
-  std::uint64_t SystemNetSent = 0;       // "system_net_sent"
-  std::uint64_t SystemDiskRead = 0;      // "system_disk_read"
-  std::uint64_t SystemDiskWrite = 0;     // "system_disk_write"
-  base::Value PowerSource;               // "power_source"
-  base::Value PowerBatteryPct;           // "power_battery_pct"
-  base::Value PowerIsCharging;           // "power_is_charging"
-  base::Value PowerProfile;              // "power_profile"
-  base::Word ProcGoroutines = 0;         // "proc_goroutines"
-  base::Word ProcObjects = 0;            // "proc_objects"
-  std::int64_t ProcUptime = 0;           // "proc_uptime_ns"
-  std::string ConnectionType;            // "connection_type"
-  std::string ConnectionIface;           // "connection_iface"
-  base::Value WifiSSID;                  // "wifi_ssid"
-  base::Value WifiBSSID;                 // "wifi_bssid"
-  base::Value WifiChannel;               // "wifi_channel"
-  base::Value WifiRSSI;                  // "wifi_rssi"
-  base::Value WifiNoise;                 // "wifi_noise"
-  base::Value WifiSNR;                   // "wifi_snr"
-  base::Value WifiTxRate;                // "wifi_tx_rate"
-  base::Value WifiRxRate;                // "wifi_rx_rate"
-  base::Value WiredLinkSpeed;            // "wired_link_speed"
-  base::Value WiredDuplex;               // "wired_duplex"
-  base::Value WiredMTU;                  // "wired_mtu"
-  base::Value WifiRoamingEvents;         // "wifi_roaming_events"
-  base::Value WifiDisconnectEvents;      // "wifi_disconnect_events"
-  base::Value GatewayAddress;            // "gateway_address"
-  base::Value GatewayMAC;                // "gateway_mac"
-  base::Value GatewayLatencyMs;          // "gateway_latency_ms"
-  base::Value GatewayPacketLossPct;      // "gateway_packet_loss_pct"
-  base::Value GatewayARPChanges;         // "gateway_arp_changes"
-  base::Value LocalDNSResolver;          // "local_dns_resolver"
-  base::Value LocalDNSResolutionMs;      // "local_dns_resolution_ms"
-  base::Value LocalInterfaceUp;          // "local_interface_up"
-  base::Value LocalInterfaceFlaps;       // "local_interface_flaps"
-  std::vector<result> Results;           // "results", in check-list order
+  std::string OS;
+  std::string Arch;
+  std::string Hostname;
+  std::string Time;       // UTC, RFC 3339, whole seconds
+  double ProcessCPU = 0;  // not rounded
+  double SystemCPU = 0;   // not rounded
+  std::uint64_t ProcessMemRSS = 0;
+  base::Value ProcessMemPct;
+  double SystemMemUsedPct = 0;
+  std::uint64_t SystemMemUsedBytes = 0;
+  std::uint64_t SystemMemTotal = 0;
+  std::uint64_t SystemNetRecv = 0;
+  std::uint64_t SystemNetSent = 0;
+  std::uint64_t SystemDiskRead = 0;
+  std::uint64_t SystemDiskWrite = 0;
+  base::Value PowerSource;
+  base::Value PowerBatteryPct;
+  base::Value PowerIsCharging;
+  base::Value PowerProfile;
+  base::Word ProcGoroutines = 0;
+  base::Word ProcObjects = 0;
+  std::int64_t ProcUptime = 0;  // nanoseconds
+  std::string ConnectionType;
+  std::string ConnectionIface;
+  base::Value WifiSSID;
+  base::Value WifiBSSID;
+  base::Value WifiChannel;
+  base::Value WifiRSSI;
+  base::Value WifiNoise;
+  base::Value WifiSNR;
+  base::Value WifiTxRate;
+  base::Value WifiRxRate;
+  base::Value WiredLinkSpeed;
+  base::Value WiredDuplex;
+  base::Value WiredMTU;
+  base::Value WifiRoamingEvents;
+  base::Value WifiDisconnectEvents;
+  base::Value GatewayAddress;
+  base::Value GatewayMAC;
+  base::Value GatewayLatencyMs;
+  base::Value GatewayPacketLossPct;
+  base::Value GatewayARPChanges;
+  base::Value LocalDNSResolver;
+  base::Value LocalDNSResolutionMs;
+  base::Value LocalInterfaceUp;
+  base::Value LocalInterfaceFlaps;
+  std::vector<result> Results;  // in check-list order
 };
 
 // Adds the descriptive keys the export leaves out (power source, profile and

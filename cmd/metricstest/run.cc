@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cmd/metricstest/checks.h"
+#include "cmd/metricstest/progress.h"
 #include "cmd/metricstest/table.h"
 #include "internal/stats/stats.h"
 #include "pkg/base/context.h"
@@ -37,17 +38,25 @@ std::string Hostname() {
   return u.nodename;
 }
 
+std::function<void(std::string_view)> ProgressReporter() {
+  return [](std::string_view step) { TerminalProgress().Step(step); };
+}
+
 int Run() {
   std::string hostname = Hostname();
+  ProgressLine& progress = TerminalProgress();
 
   // The first snapshot only closes the record open since start-up and moves
   // the bases of every rate, so the second covers just the next 500 ms.
+  progress.Stage("snapshot 1/2");
   (void)stats::GetStatsWithContext(base::Context::Background());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  progress.Stage("snapshot 2/2");
   stats::Stats second = stats::GetStatsWithContext(base::Context::Background());
 
   Output out = Render(second, std::move(hostname),
                       [] { return std::chrono::system_clock::now(); });
+  progress.Clear();
 
   // A closed or failing standard error or output must not stop the run.
   (void)base::Stderr()->Write(out.table);

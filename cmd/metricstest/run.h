@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cmd/metricstest/report.h"
 #include "internal/stats/records.h"
@@ -30,7 +31,13 @@ Output Render(
 // The kernel's host name, or empty when it cannot be read.
 std::string Hostname();
 
-// Runs the self-test after start-up and returns the exit status (0).
+// What the statistics package is given as its progress hook: each slow step
+// shown on the progress line of standard error when that is a terminal.
+std::function<void(std::string_view)> ProgressReporter();
+
+// Runs the self-test after start-up and returns the exit status (0). While
+// the snapshots run, a terminal on standard error shows a progress line,
+// erased before the table.
 int Run();
 
 }  // namespace lumor::metricstest

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,55 +21,17 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const std::vector<std::string> kMembers = {
-    "os",
-    "arch",
-    "hostname",
-    "time",
-    "process_cpu_busy",
-    "system_cpu_busy",
-    "process_mem_rss",
-    "process_mem_percent",
-    "system_mem_used_pct",
-    "system_mem_used_bytes",
-    "system_mem_total_bytes",
-    "system_net_recv",
-    "system_net_sent",
-    "system_disk_read",
-    "system_disk_write",
-    "power_source",
-    "power_battery_pct",
-    "power_is_charging",
-    "power_profile",
-    "proc_goroutines",
-    "proc_objects",
-    "proc_uptime_ns",
-    "connection_type",
-    "connection_iface",
-    "wifi_ssid",
-    "wifi_bssid",
-    "wifi_channel",
-    "wifi_rssi",
-    "wifi_noise",
-    "wifi_snr",
-    "wifi_tx_rate",
-    "wifi_rx_rate",
-    "wired_link_speed",
-    "wired_duplex",
-    "wired_mtu",
-    "wifi_roaming_events",
-    "wifi_disconnect_events",
-    "gateway_address",
-    "gateway_mac",
-    "gateway_latency_ms",
-    "gateway_packet_loss_pct",
-    "gateway_arp_changes",
-    "local_dns_resolver",
-    "local_dns_resolution_ms",
-    "local_interface_up",
-    "local_interface_flaps",
-    "results",
-};
+// The report's members in order, from the golden layout that the lab's
+// checker reads too.
+std::vector<std::string> GoldenMembers() {
+  std::ifstream in(TESTDATA_DIR "/report_layout.json");
+  ordered_json layout = ordered_json::parse(in, nullptr, false);
+  std::vector<std::string> members;
+  if (layout.is_object() && layout["members"].is_array()) {
+    for (const auto& m : layout["members"]) members.push_back(m);
+  }
+  return members;
+}
 
 // 2025-03-04T05:06:07.9Z
 std::chrono::system_clock::time_point FixedTime() {
@@ -115,8 +80,9 @@ TEST(RenderTest, MembersInOrder) {
   ASSERT_TRUE(doc.is_object());
   std::vector<std::string> keys;
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
-  EXPECT_EQ(keys, kMembers);
-  EXPECT_EQ(kMembers.size(), 47u);
+  const std::vector<std::string> golden = GoldenMembers();
+  EXPECT_EQ(golden.size(), 47u);
+  EXPECT_EQ(keys, golden);
   ASSERT_TRUE(doc["results"].is_array());
   EXPECT_EQ(doc["results"].size(), kCheckCount);
 }
@@ -213,12 +179,16 @@ TEST(RenderTest, WiredLinkInJsonAndTable) {
 
 TEST(RenderTest, SummaryCountsTheTable) {
   Output out = Render(WiredRecord(), "probe-7", FixedTime);
-  Tally t = CountResults(out.doc.Results);
-  EXPECT_EQ(t.total, 38 - 9);  // nine WiFi rows do not apply on a wired link
-  std::string summary = "\n" + std::to_string(t.ok) + "/29 on linux/" +
-                        base::kArchName + " (probe-7)\n\n";
+  // Nine WiFi rows do not apply on a wired link, so 29 count. The record has
+  // no gateway latency, packet loss or DNS resolution time: those three rows
+  // are MISSING, the other 26 OK.
+  const std::string summary =
+      std::string("\n26/29 on linux/") + base::kArchName + " (probe-7)\n\n";
   ASSERT_GE(out.table.size(), summary.size());
   EXPECT_EQ(out.table.substr(out.table.size() - summary.size()), summary);
+  Tally t = CountResults(out.doc.Results);
+  EXPECT_EQ(t.ok, 26);
+  EXPECT_EQ(t.total, 29);
 }
 
 TEST(RenderTest, NoTotalMemory) {
@@ -239,6 +209,110 @@ TEST(RenderTest, NonFiniteNumberWritesNoJson) {
   Output out = Render(s, "probe-7", FixedTime);
   EXPECT_FALSE(out.json.has_value());
   EXPECT_FALSE(out.table.empty());  // the table is still written
+}
+
+// A WiFi laptop with every figure there.
+stats::Stats WiFiRecord() {
+  stats::Stats s = WiredRecord();
+  s.SysDiskRead = 4096;
+  s.SysDiskWrite = 123456789;
+  s.SysNetSent = 1;
+  stats::ConnectionInfo c;
+  c.Type = stats::kConnectionWiFi;
+  c.Interface = "wlan0";
+  c.WiFi = stats::WiFiDetails{
+      "HomeNet-5G", "aa:bb:cc:00:11:22", 36, -54, -95, 41, 866, 0};
+  s.Connection = c;
+  stats::LANDiagnostics lan;
+  lan.WiFi = stats::WiFiStability{0, 0};
+  lan.Gateway =
+      stats::GatewayInfo{"10.213.7.1", "02:00:0a:d5:07:01", 0.123, 0, 0};
+  lan.Local = stats::LocalConditions{"10.213.7.1", 1.5e-7, true, 0};
+  s.LAN = lan;
+  stats::PowerInfo p;
+  p.Source = "battery";
+  p.BatteryPct = 55;
+  p.PowerProfile = "power-saver";
+  s.Power = p;
+  return s;
+}
+
+// What a hostile network and hostile tools can put into the texts: an SSID
+// that sets the terminal's title and clears the screen, bytes that are not
+// UTF-8, a C1 control, a tool output with BEL, and values long enough to be
+// cut.
+stats::Stats HostileRecord() {
+  stats::Stats s = WiFiRecord();
+  s.Connection->WiFi->SSID = "\x1b]0;owned\x07\x1b[2J";
+  s.Connection->WiFi->BSSID =
+      "\xff\xfe\xc3(\xe2\x82 \xc2\x9b"
+      "31m";
+  s.Connection->Interface = "wlan0\x7f";
+  s.Power->PowerProfile = "balanced\x07\x07\x07";
+  s.LAN->Gateway->MAC =
+      "\t\r\n<&>\xe2\x80\xa8 a long MAC address text 0123456789";
+  s.LAN->Local->DNSResolver = std::string("10.0.0.1\0\x1b[31m", 14);
+  return s;
+}
+
+void ReplaceAll(std::string& text, const std::string& from,
+                const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos;
+       at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The table and the report of a few records, byte for byte, as the golden
+// files in testdata/render hold them. On a difference the actual output is
+// left in the test's temporary directory for inspection.
+TEST(RenderTest, GoldenOutput) {
+  struct Case {
+    const char* name;
+    stats::Stats record;
+    std::string hostname;
+  };
+  const Case cases[] = {
+      {"wired", WiredRecord(), "probe-7"},
+      {"wifi", WiFiRecord(), "lab-device"},
+      {"empty", stats::Stats{}, ""},
+      {"hostile", HostileRecord(), "evil\x1b]2;x\x07host"},
+  };
+  const std::filesystem::path dir = TESTDATA_DIR "/render";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Output out = Render(c.record, c.hostname, FixedTime);
+    ASSERT_TRUE(out.json.has_value());
+    // The architecture name differs between builds; the golden files hold
+    // "arm".
+    std::string table = out.table;
+    std::string json = *out.json;
+    const std::string arch = base::kArchName;
+    ReplaceAll(table, " on linux/" + arch + " (", " on linux/arm (");
+    ReplaceAll(json, "\"arch\": \"" + arch + "\"", "\"arch\": \"arm\"");
+    const std::string want_table =
+        ReadFile(dir / (std::string(c.name) + ".table"));
+    const std::string want_json =
+        ReadFile(dir / (std::string(c.name) + ".json"));
+    if (table != want_table || json != want_json) {
+      const std::filesystem::path got =
+          std::filesystem::temp_directory_path() / "metricstest-render-golden";
+      std::filesystem::create_directories(got);
+      std::ofstream(got / (std::string(c.name) + ".table"), std::ios::binary)
+          << table;
+      std::ofstream(got / (std::string(c.name) + ".json"), std::ios::binary)
+          << json;
+      ADD_FAILURE() << "output differs from " << dir << "; actual output in "
+                    << got;
+    }
+  }
 }
 
 TEST(RenderTest, TimeIsUtcWholeSeconds) {

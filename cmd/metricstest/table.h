@@ -24,16 +24,25 @@ struct Tally {
 };
 Tally CountResults(const std::vector<result>& results);
 
+// `s` as the table shows it on a terminal, so that no text from outside (an
+// SSID, a tool's output, a resolver line, the host name) can drive the
+// operator's terminal: C0 controls and DEL as "\x1b", C1 controls as
+// "\u009b", and each byte that is not part of a valid UTF-8 sequence as
+// U+FFFD. Printable text is returned unchanged.
+std::string Visible(std::string_view s);
+
 // `s` followed by spaces up to `width` code points; a longer `s` is kept
 // whole.
 std::string PadRight(std::string_view s, size_t width);
 
 // The leading empty line, the header, the rule and one row per result. "N/A"
 // rows show "-" as value; other rows cut a value of more than 30 bytes to its
-// first 27 bytes and "...".
+// first 27 bytes and "...". Every field is shown through Visible, after the
+// cut; the columns are padded by the code points shown.
 std::string FormatTable(const std::vector<result>& results);
 
-// "\n<ok>/<total> on <os>/<arch> (<hostname>)\n\n".
+// "\n<ok>/<total> on <os>/<arch> (<hostname>)\n\n", the host name shown
+// through Visible.
 std::string FormatSummary(Tally tally, std::string_view os,
                           std::string_view arch, std::string_view hostname);
 

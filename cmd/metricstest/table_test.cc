@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/base/utf8.h"
+
 namespace lumor::metricstest {
 namespace {
 
@@ -68,10 +70,11 @@ TEST(TableTest, Rows) {
        {"x", "m", "OK", dashes10, ""},
        "x        m                              OK         " + dashes10 +
            std::string(20, ' ') + " "},
-      {"cut may split a character",
+      {"a cut that splits a character shows U+FFFD in its place",
        {"x", "m", "OK", accents, ""},
        "x        m                              OK         " +
-           accents.substr(0, 27) + "..." + std::string(13, ' ') + " "},
+           accents.substr(0, 26) + "\xef\xbf\xbd..." + std::string(13, ' ') +
+           " "},
       {"not applicable shows a dash and the note",
        {"2.1.7", "Wired " + kDash + " link speed", "N/A", "<nil>",
         "N/A (wifi)"},
@@ -117,6 +120,86 @@ TEST(SummaryTest, CountsSkipNotApplicable) {
             "\n30/33 on linux/arm (probe-7)\n\n");
   EXPECT_EQ(FormatSummary({0, 0}, "linux", "amd64", ""),
             "\n0/0 on linux/amd64 ()\n\n");
+}
+
+TEST(VisibleTest, ControlsAndInvalidBytesShownAsText) {
+  const std::string kReplacement = "\xef\xbf\xbd";  // U+FFFD
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"printable ASCII unchanged", "HomeNet-5G <&> \\x1b",
+       "HomeNet-5G <&> \\x1b"},
+      {"multi-byte characters unchanged",
+       "caf\xc3\xa9 " + kDash + " \xe2\x80\xa8",
+       "caf\xc3\xa9 " + kDash + " \xe2\x80\xa8"},
+      {"title and clear-screen sequences", "\x1b]0;owned\x07\x1b[2J",
+       "\\x1b]0;owned\\x07\\x1b[2J"},
+      {"line breaks and tab", "a\tb\r\nc", "a\\x09b\\x0d\\x0ac"},
+      {"NUL and DEL", std::string("x\0y\x7f", 4), "x\\x00y\\x7f"},
+      {"C1 control as a character",
+       "\xc2\x9b"
+       "31m",
+       "\\u009b31m"},
+      {"C1 control as a raw byte",
+       "\x9b"
+       "31m",
+       kReplacement + "31m"},
+      {"invalid bytes one U+FFFD each", "\xff\xfe\xc3(",
+       kReplacement + kReplacement + kReplacement + "("},
+      {"cut sequence", "a\xe2\x82", "a" + kReplacement + kReplacement},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Visible(c.in), c.want);
+  }
+}
+
+// An SSID that would set the terminal's title and clear the screen, a tool
+// output with BEL, bytes that are not UTF-8: none reaches the terminal raw,
+// and the columns after them start where they start in a printable row.
+TEST(TableTest, HostileTextsShownVisiblyInTheirColumns) {
+  const std::vector<result> rs = {
+      {"2.1.1", "WiFi " + kDash + " SSID", "OK", "HomeNet", "plain"},
+      {"2.1.1", "WiFi " + kDash + " SSID", "OK", "\x1b]0;owned\x07\x1b[2J",
+       "after SSID"},
+      {"1.6c", "Power profile", "OK", "bal\x07anced\x1b[31m", "after BEL"},
+      {"2.1.2", "WiFi " + kDash + " BSSID", "OK", "\xff\xfe\xc3(\xc2\x9b",
+       "after bytes"},
+      {"2.4.2a", "DNS resolver", "OK", std::string("10.0.0.1\0\r\n", 11),
+       "after resolver"},
+      // 32 bytes: cut to 27 bytes, then shown.
+      {"2.3.x", "Gateway MAC", "OK", std::string(32, '\x1b'), "after cut"},
+  };
+  const std::string text =
+      FormatTable(rs) + FormatSummary({1, 2}, "linux", "arm", "ho\x1b[2Jst");
+  for (unsigned char c : text) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
+  }
+  EXPECT_TRUE(text.find("\xc2\x9b") == std::string::npos);
+  std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(lines.size(), 3 + rs.size() + 3);
+  EXPECT_EQ(lines[4], "2.1.1    WiFi " + kDash +
+                          " SSID                    OK         "
+                          "\\x1b]0;owned\\x07\\x1b[2J        after SSID");
+  EXPECT_EQ(
+      lines[8], "2.3.x    Gateway MAC                    OK         " + [] {
+        std::string s;
+        for (int i = 0; i < 27; ++i) s += "\\x1b";
+        return s;
+      }() + "... after cut");
+  EXPECT_EQ(lines[lines.size() - 2], "1/2 on linux/arm (ho\\x1b[2Jst)");
+  // The note starts after 82 code points in every row whose fields fit.
+  for (size_t i = 3; i < 8; ++i) {
+    std::string note = rs[i - 3].Note;
+    size_t at = lines[i].rfind(note);
+    ASSERT_NE(at, std::string::npos) << lines[i];
+    EXPECT_EQ(base::CodePointCount(std::string_view(lines[i]).substr(0, at)),
+              82u)
+        << lines[i];
+  }
 }
 
 TEST(PadRightTest, CountsCodePoints) {

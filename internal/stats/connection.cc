@@ -54,10 +54,12 @@ ConnectionInfo Package::getWiFiInfo(const base::Context& ctx,
   WiFiDetails& d = c.WiFi.emplace();
 
   // Only whether a run failed is consulted; a failed run's output is ignored.
+  if (opts.progress) opts.progress("running iw dev " + iface + " link");
   utils::CmdResult link = opts.run(ctx, "iw", {"dev", iface, "link"}, {});
   if (!link.error) {
     parseIwLink(link.output, d);
   } else {
+    if (opts.progress) opts.progress("running iwconfig " + iface);
     utils::CmdResult iwconfig = opts.run(ctx, "iwconfig", {iface}, {});
     if (!iwconfig.error) {
       parseIwconfig(iwconfig.output, d);
@@ -69,6 +71,7 @@ ConnectionInfo Package::getWiFiInfo(const base::Context& ctx,
 
   // The station dump runs whatever the link query gave; its figures replace
   // the link query's where it has them.
+  if (opts.progress) opts.progress("running iw dev " + iface + " station dump");
   utils::CmdResult station =
       opts.run(ctx, "iw", {"dev", iface, "station", "dump"}, {});
   if (!station.error) parseIwStation(station.output, d);

@@ -73,6 +73,8 @@ GatewayInfo Package::collectGatewayInfo(const base::Context& ctx) {
     // No ping reply (or no usable output): a TCP attempt that reaches the
     // gateway, even one it refuses, shows it is there.
     if (gw.PacketLossPct >= 100) {
+      if (opts.progress)
+        opts.progress("probing gateway " + gw.Address + " over TCP");
       auto [ms, ok] = opts.tcp_probe(gw.Address);
       if (ok) {
         gw.LatencyMs = ms;
@@ -100,6 +102,7 @@ std::pair<std::string, std::string> Package::getGatewayAddressAndMAC(
 
 std::pair<double, double> Package::pingGateway(const base::Context& ctx,
                                                const std::string& address) {
+  if (opts.progress) opts.progress("pinging gateway " + address);
   utils::CmdResult r =
       opts.run(ctx, "ping", {"-c", "5", "-W", "2", address}, {});
   if (r.error && r.output.empty()) return {-1, 100};

@@ -55,6 +55,9 @@ std::string Package::getDNSResolver(const base::Context&) {
 
 double Package::measureDNSResolution(const base::Context& ctx,
                                      const std::string& resolver) {
+  if (opts.progress)
+    opts.progress("looking up " + std::string(kDNSProbeHost) + " via " +
+                  resolver);
   const auto start = std::chrono::steady_clock::now();
   auto addrs = opts.resolve(ctx, resolver, kDNSProbeHost);
   if (!addrs) {

@@ -89,6 +89,7 @@ PowerInfo Package::getPowerInfo(const base::Context& ctx) {
 
 std::string Package::getPowerProfile(const base::Context& ctx) {
   // Only the output of a successful run is used.
+  if (opts.progress) opts.progress("running powerprofilesctl get");
   utils::CmdResult ppd = opts.run(ctx, "powerprofilesctl", {"get"}, {});
   if (!ppd.error) {
     std::string_view profile = base::TrimSpace(ppd.output);
@@ -97,6 +98,7 @@ std::string Package::getPowerProfile(const base::Context& ctx) {
 
   // "Current active profile: balanced": everything after the first ": ",
   // further lines included, even when that is empty.
+  if (opts.progress) opts.progress("running tuned-adm active");
   utils::CmdResult tuned = opts.run(ctx, "tuned-adm", {"active"}, {});
   if (!tuned.error) {
     if (size_t at = tuned.output.find(": "); at != std::string::npos) {

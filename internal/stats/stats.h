@@ -62,6 +62,9 @@ struct Options {
   // The one deadline under which a snapshot collects the connection, LAN and
   // power details, every tool they run included. Tests shorten it.
   std::chrono::nanoseconds collect_deadline = std::chrono::seconds(30);
+  // Told at the start of each slow step (a tool run, the gateway ping and TCP
+  // probe, the DNS lookup) what it is about to do; empty: not told.
+  std::function<void(std::string_view)> progress;
 };
 
 // Package start-up; runs once, before any snapshot. Never fails: failures

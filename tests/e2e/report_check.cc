@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -48,6 +49,66 @@ std::optional<double> ParseNumber(const std::string& s) {
   return v;
 }
 
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when the byte
+// there starts none (a stray continuation byte, a cut sequence, an overlong
+// form, a surrogate, a value past U+10FFFF).
+size_t Utf8SequenceAt(const std::string& s, size_t i) {
+  auto at = [&](size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  auto in = [](unsigned b, unsigned lo, unsigned hi) {
+    return b >= lo && b <= hi;
+  };
+  const unsigned c = at(0);
+  if (c < 0x80) return 1;
+  if (in(c, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) ? 2 : 0;
+  // The second byte's range excludes overlong forms and surrogates.
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c == 0xE0) lo = 0xA0;
+  if (c == 0xED) hi = 0x9F;
+  if (in(c, 0xE0, 0xEF)) {
+    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) ? 3 : 0;
+  }
+  if (c == 0xF0) lo = 0x90;
+  if (c == 0xF4) hi = 0x8F;
+  if (in(c, 0xF0, 0xF4)) {
+    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// `s` as the table shows it: every byte that is not part of a well-formed
+// sequence as U+FFFD (the report writes such bytes so too), C0 controls and
+// DEL as "\x1b", C1 controls as "\u009b"; everything else as it is.
+std::string Shown(const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = Utf8SequenceAt(s, i);
+    const unsigned c = static_cast<unsigned char>(s[i]);
+    if (n == 0) {
+      out += "\uFFFD";
+      ++i;
+      continue;
+    }
+    unsigned control = 0x100;  // none
+    if (c < 0x20 || c == 0x7f) control = c;
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F)
+      control = static_cast<unsigned char>(s[i + 1]);
+    if (control == 0x100) {
+      out.append(s, i, n);
+    } else {
+      out += control < 0x80 ? "\\x" : "\\u00";
+      out += kHex[control >> 4];
+      out += kHex[control & 0xF];
+    }
+    i += n;
+  }
+  return out;
+}
+
 // Characters (code points) of UTF-8 text: bytes that are not continuation
 // bytes.
 size_t CodePoints(const std::string& s) {
@@ -64,8 +125,9 @@ std::string Pad(const std::string& s, size_t width) {
 std::string Row(const std::string& id, const std::string& metric,
                 const std::string& status, const std::string& value,
                 const std::string& note) {
-  return Pad(id, 8) + " " + Pad(metric, 30) + " " + Pad(status, 10) + " " +
-         Pad(value, 30) + " " + note + "\n";
+  return Pad(Shown(id), 8) + " " + Pad(Shown(metric), 30) + " " +
+         Pad(Shown(status), 10) + " " + Pad(Shown(value), 30) + " " +
+         Shown(note) + "\n";
 }
 
 std::string TwoDecimals(double v) {
@@ -99,56 +161,51 @@ bool MeetsNumber(Want::Kind kind, double v) {
   return kind == Want::Kind::kPositive ? v > 0 : v >= 0;
 }
 
+// The golden layout of the report, which the command's own tests read too:
+// the members in order and the check list, with the member each row is
+// judged from and the rule that judges it.
+const Json& Layout() {
+  static const Json* layout = [] {
+    std::ifstream in(REPORT_LAYOUT_FILE);
+    auto* j = new Json(Json::parse(in, nullptr, /*allow_exceptions=*/false));
+    if (!j->is_object() || !(*j)["members"].is_array() ||
+        !(*j)["checks"].is_array()) {
+      std::fprintf(stderr, "report_check: cannot read the report layout %s\n",
+                   REPORT_LAYOUT_FILE);
+      std::abort();
+    }
+    return j;
+  }();
+  return *layout;
+}
+
 // How each result's value is derived from the report, for the rows whose
 // source is a report member.
 enum class Rule { kFloat, kInteger, kRate, kDefault, kPresence };
 struct RowSource {
-  const char* member;
-  Rule rule;
+  std::string member;
+  Rule rule = Rule::kDefault;
   double error_value = -1;  // kFloat
 };
 
 const std::map<std::string, RowSource>& RowSources() {
-  static const auto* m = new std::map<std::string, RowSource>{
-      {"1.1a", {"system_cpu_busy", Rule::kFloat, -1}},
-      {"1.1b", {"process_cpu_busy", Rule::kFloat, -1}},
-      {"1.2a", {"process_mem_rss", Rule::kInteger}},
-      {"1.2b", {"process_mem_percent", Rule::kDefault}},
-      {"1.3a", {"system_mem_total_bytes", Rule::kInteger}},
-      {"1.3b", {"system_mem_used_pct", Rule::kFloat, 0}},
-      {"1.3c", {"system_mem_used_bytes", Rule::kInteger}},
-      {"1.4a", {"system_net_recv", Rule::kRate}},
-      {"1.4b", {"system_net_sent", Rule::kRate}},
-      {"1.5a", {"system_disk_read", Rule::kRate}},
-      {"1.5b", {"system_disk_write", Rule::kRate}},
-      {"1.6a", {"power_source", Rule::kPresence}},
-      {"1.6b", {"power_battery_pct", Rule::kDefault}},
-      {"1.6c", {"power_profile", Rule::kPresence}},
-      {"1.xa", {"proc_goroutines", Rule::kInteger}},
-      {"1.xb", {"proc_objects", Rule::kInteger}},
-      {"2.1.0", {"connection_type", Rule::kDefault}},
-      {"2.1.1", {"wifi_ssid", Rule::kDefault}},
-      {"2.1.2", {"wifi_bssid", Rule::kDefault}},
-      {"2.1.3", {"wifi_channel", Rule::kDefault}},
-      {"2.1.4", {"wifi_rssi", Rule::kDefault}},
-      {"2.1.5", {"wifi_snr", Rule::kDefault}},
-      {"2.1.6a", {"wifi_tx_rate", Rule::kDefault}},
-      {"2.1.6b", {"wifi_rx_rate", Rule::kDefault}},
-      {"2.1.7", {"wired_link_speed", Rule::kDefault}},
-      {"2.1.8", {"wired_duplex", Rule::kDefault}},
-      {"2.1.9", {"wired_mtu", Rule::kDefault}},
-      {"2.2.1", {"wifi_roaming_events", Rule::kDefault}},
-      {"2.2.2", {"wifi_disconnect_events", Rule::kDefault}},
-      {"2.3.1", {"gateway_address", Rule::kDefault}},
-      {"2.3.2", {"gateway_latency_ms", Rule::kDefault}},
-      {"2.3.3", {"gateway_packet_loss_pct", Rule::kDefault}},
-      {"2.3.4", {"gateway_arp_changes", Rule::kDefault}},
-      {"2.3.x", {"gateway_mac", Rule::kDefault}},
-      {"2.4.2a", {"local_dns_resolver", Rule::kDefault}},
-      {"2.4.2b", {"local_dns_resolution_ms", Rule::kDefault}},
-      {"2.4.3a", {"local_interface_up", Rule::kDefault}},
-      {"2.4.3b", {"local_interface_flaps", Rule::kDefault}},
-  };
+  static const auto* m = [] {
+    static const std::map<std::string, Rule> kRules = {
+        {"float", Rule::kFloat},       {"integer", Rule::kInteger},
+        {"rate", Rule::kRate},         {"default", Rule::kDefault},
+        {"presence", Rule::kPresence},
+    };
+    auto* sources = new std::map<std::string, RowSource>;
+    for (const Json& c : Layout()["checks"]) {
+      RowSource src;
+      src.member = c.value("member", "");
+      auto rule = kRules.find(c.value("rule", ""));
+      if (rule != kRules.end()) src.rule = rule->second;
+      src.error_value = c.value("error_value", -1.0);
+      (*sources)[c.value("id", "")] = src;
+    }
+    return sources;
+  }();
   return *m;
 }
 
@@ -487,61 +544,12 @@ void CheckResults(const Expectation& want, const Json& report, Problems& p) {
   }
 }
 
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when the byte
-// there starts none (a stray continuation byte, a cut sequence, an overlong
-// form, a surrogate, a value past U+10FFFF).
-size_t Utf8SequenceAt(const std::string& s, size_t i) {
-  auto at = [&](size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-  };
-  auto in = [](unsigned b, unsigned lo, unsigned hi) {
-    return b >= lo && b <= hi;
-  };
-  const unsigned c = at(0);
-  if (c < 0x80) return 1;
-  if (in(c, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) ? 2 : 0;
-  // The second byte's range excludes overlong forms and surrogates.
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c == 0xE0) lo = 0xA0;
-  if (c == 0xED) hi = 0x9F;
-  if (in(c, 0xE0, 0xEF)) {
-    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) ? 3 : 0;
-  }
-  if (c == 0xF0) lo = 0x90;
-  if (c == 0xF4) hi = 0x8F;
-  if (in(c, 0xF0, 0xF4)) {
-    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF)
-               ? 4
-               : 0;
-  }
-  return 0;
-}
-
-// `s` as a UTF-8 reader shows it: every byte that is not part of a
-// well-formed sequence as U+FFFD, as the report writes such bytes.
-std::string AsUtf8Reader(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = Utf8SequenceAt(s, i);
-    if (n == 0) {
-      out += "\uFFFD";
-      ++i;
-    } else {
-      out.append(s, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
-
 void CheckStderr(const Json& report, const Captured& run, Problems& p) {
   if (!report.contains("results") || !report["results"].is_array()) return;
   std::string table =
       ExpectedTable(report["results"], report.value("os", ""),
                     report.value("arch", ""), report.value("hostname", ""));
-  // The table prints values byte for byte; the report has U+FFFD where they
-  // are not UTF-8. Compared as a reader of either sees them.
-  const std::string err = AsUtf8Reader(run.err);
+  const std::string& err = run.err;
   if (err.size() < table.size() ||
       err.compare(err.size() - table.size(), table.size(), table) != 0) {
     p.Add("stderr",
@@ -580,97 +588,21 @@ void CheckDnsLog(const Expectation& want, const Captured& run, Problems& p) {
 }  // namespace
 
 const std::vector<std::string>& ReportMembers() {
-  static const auto* v = new std::vector<std::string>{"os",
-                                                      "arch",
-                                                      "hostname",
-                                                      "time",
-                                                      "process_cpu_busy",
-                                                      "system_cpu_busy",
-                                                      "process_mem_rss",
-                                                      "process_mem_percent",
-                                                      "system_mem_used_pct",
-                                                      "system_mem_used_bytes",
-                                                      "system_mem_total_bytes",
-                                                      "system_net_recv",
-                                                      "system_net_sent",
-                                                      "system_disk_read",
-                                                      "system_disk_write",
-                                                      "power_source",
-                                                      "power_battery_pct",
-                                                      "power_is_charging",
-                                                      "power_profile",
-                                                      "proc_goroutines",
-                                                      "proc_objects",
-                                                      "proc_uptime_ns",
-                                                      "connection_type",
-                                                      "connection_iface",
-                                                      "wifi_ssid",
-                                                      "wifi_bssid",
-                                                      "wifi_channel",
-                                                      "wifi_rssi",
-                                                      "wifi_noise",
-                                                      "wifi_snr",
-                                                      "wifi_tx_rate",
-                                                      "wifi_rx_rate",
-                                                      "wired_link_speed",
-                                                      "wired_duplex",
-                                                      "wired_mtu",
-                                                      "wifi_roaming_events",
-                                                      "wifi_disconnect_events",
-                                                      "gateway_address",
-                                                      "gateway_mac",
-                                                      "gateway_latency_ms",
-                                                      "gateway_packet_loss_pct",
-                                                      "gateway_arp_changes",
-                                                      "local_dns_resolver",
-                                                      "local_dns_resolution_ms",
-                                                      "local_interface_up",
-                                                      "local_interface_flaps",
-                                                      "results"};
+  static const auto* v = [] {
+    auto* members = new std::vector<std::string>;
+    for (const Json& m : Layout()["members"]) members->push_back(m);
+    return members;
+  }();
   return *v;
 }
 
 const std::vector<std::pair<std::string, std::string>>& CheckList() {
-  static const auto* v = new std::vector<std::pair<std::string, std::string>>{
-      {"1.1a", "System CPU usage (%)"},
-      {"1.1b", "Process CPU usage (%)"},
-      {"1.2a", "Process memory (bytes)"},
-      {"1.2b", "Process memory (%)"},
-      {"1.3a", "System memory total (bytes)"},
-      {"1.3b", "System memory used (%)"},
-      {"1.3c", "System memory used (bytes)"},
-      {"1.4a", "Network recv (bps)"},
-      {"1.4b", "Network sent (bps)"},
-      {"1.5a", "Disk read (B/s)"},
-      {"1.5b", "Disk write (B/s)"},
-      {"1.6a", "Power source"},
-      {"1.6b", "Battery percentage"},
-      {"1.6c", "Power profile"},
-      {"1.xa", "Goroutines"},
-      {"1.xb", "Heap objects"},
-      {"2.1.0", "WiFi vs wired detection"},
-      {"2.1.1", "WiFi \u2014 SSID"},
-      {"2.1.2", "WiFi \u2014 BSSID"},
-      {"2.1.3", "WiFi \u2014 channel"},
-      {"2.1.4", "WiFi \u2014 RSSI"},
-      {"2.1.5", "WiFi \u2014 SNR"},
-      {"2.1.6a", "WiFi \u2014 Tx rate"},
-      {"2.1.6b", "WiFi \u2014 Rx rate"},
-      {"2.1.7", "Wired \u2014 link speed"},
-      {"2.1.8", "Wired \u2014 duplex"},
-      {"2.1.9", "Wired \u2014 MTU"},
-      {"2.2.1", "Roaming events"},
-      {"2.2.2", "Disconnect events"},
-      {"2.3.1", "Gateway address"},
-      {"2.3.2", "Gateway latency"},
-      {"2.3.3", "Gateway packet loss"},
-      {"2.3.4", "Gateway ARP changes"},
-      {"2.3.x", "Gateway MAC"},
-      {"2.4.2a", "DNS resolver"},
-      {"2.4.2b", "DNS resolution time"},
-      {"2.4.3a", "Interface up"},
-      {"2.4.3b", "Interface flaps"},
-  };
+  static const auto* v = [] {
+    auto* checks = new std::vector<std::pair<std::string, std::string>>;
+    for (const Json& c : Layout()["checks"])
+      checks->emplace_back(c.value("id", ""), c.value("metric", ""));
+    return checks;
+  }();
   return *v;
 }
 
@@ -696,7 +628,7 @@ std::string ExpectedTable(const Json& results, const std::string& os,
              r.value("note", ""));
   }
   t += "\n" + std::to_string(ok) + "/" + std::to_string(total) + " on " + os +
-       "/" + arch + " (" + hostname + ")\n\n";
+       "/" + arch + " (" + Shown(hostname) + ")\n\n";
   return t;
 }
 

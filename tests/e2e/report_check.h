@@ -86,9 +86,9 @@ std::vector<std::string> CheckRun(const Expectation& want, const Captured& run);
 std::string ExpectedTable(const Json& results, const std::string& os,
                           const std::string& arch, const std::string& hostname);
 
-// The 47 report members, in order.
+// The 47 report members, in order, from the golden report layout.
 const std::vector<std::string>& ReportMembers();
-// The 38 check identifiers and metric labels, in order.
+// The 38 check identifiers and metric labels, in order, from the same file.
 const std::vector<std::pair<std::string, std::string>>& CheckList();
 
 }  // namespace lumor::e2e
