@@ -1,15 +1,11 @@
 #include "internal/settings/agent_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <mutex>
 
+#include "internal/settings/path.h"
 #include "internal/settings/settings.h"
 #include "logging/logging.h"
 #include "pkg/base/error.h"
@@ -37,9 +33,7 @@ AgentLogState& State() {
 std::once_flag defaultLoggerReady;
 
 std::string agentLogPath(const std::string& data_dir) {
-  return (std::filesystem::path(data_dir) / "agent.log")
-      .lexically_normal()
-      .string();
+  return PathJoin({data_dir, "agent.log"});
 }
 
 std::optional<std::string> getenvNonEmpty(std::string_view name) {
@@ -118,8 +112,7 @@ std::shared_ptr<logfile::RotatingWriter> setLogger(
     const AgentLogDeps& deps, std::intptr_t retention,
     std::shared_ptr<const slog::Logger>* logger) {
   std::string path = agentLogPath(deps.data_dir);
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  if (dir.empty()) dir = ".";
+  std::string dir = PathDir(path);
 
   if (auto st = logfile::MakeDirs(dir, kLogDirMode); !st) {
     std::string msg = "Failed to create log directory '";
@@ -128,19 +121,15 @@ std::shared_ptr<logfile::RotatingWriter> setLogger(
     msg += st.error().message();
     deps.plain_print(msg);
   }
-  // Only makes sure the file exists; all writing goes through the rotating
+  // Only makes sure the file exists (a regular file: a link, FIFO or device
+  // planted in its place is refused); all writing goes through the rotating
   // writer.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                  kLogFileMode);
-  if (fd < 0) {
-    int err = errno;
+  if (auto st = logfile::EnsureFile(path, kLogFileMode); !st) {
     std::string msg = "Failed to open log file '";
     msg += path;
     msg += "' : ";
-    msg += base::Error::FromErrno(err, "open " + path).message();
+    msg += st.error().message();
     deps.plain_print(msg);
-  } else {
-    ::close(fd);
   }
 
   auto file = std::make_shared<logfile::RotatingWriter>(logfile::Options{

@@ -4,23 +4,13 @@
 #include <execinfo.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
+#include "pkg/base/writer.h"
+
 namespace lumor::settings {
 namespace {
-
-void WriteAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // "module(mangled+0x1c) [0xaddr]" -> "demangled+0x1c (module)"; other forms
 // are kept as they are.
@@ -69,7 +59,7 @@ void FatalStartup(std::string_view message) {
   std::string report(message);
   report += "\n\nstack of the start-up thread:\n";
   report += CurrentStack();
-  WriteAll(STDERR_FILENO, report);
+  (void)base::WriteAll(STDERR_FILENO, report);
   std::_Exit(2);
 }
 

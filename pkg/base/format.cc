@@ -31,10 +31,12 @@ std::string NonFinite(double v) {
 std::string DefaultText(double v) {
   if (!std::isfinite(v)) return NonFinite(v);
   char buf[64];
-  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  auto sci =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   int exp = v == 0 ? 0 : DecimalExponent(buf, sci.ptr);
   if (exp < -4 || exp > 5) return std::string(buf, sci.ptr);
-  auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  auto fixed =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, fixed.ptr);
 }
 
@@ -64,7 +66,23 @@ double RoundHalfAway(double x) { return std::round(x); }
 double RoundOneDecimal(double x) { return std::round(x * 10) / 10; }
 
 double TwoDecimalPercent(std::uint64_t part, std::uint64_t whole) {
-  return std::round(static_cast<double>(part) / static_cast<double>(whole) * 10000) / 100;
+  return std::round(static_cast<double>(part) / static_cast<double>(whole) *
+                    10000) /
+         100;
+}
+
+void AppendPadded(std::string& out, long long v, int width) {
+  // The magnitude as unsigned, so that the most negative number has one.
+  unsigned long long mag = static_cast<unsigned long long>(v);
+  if (v < 0) {
+    out.push_back('-');
+    mag = 0 - mag;
+  }
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, mag);
+  for (int n = static_cast<int>(r.ptr - buf); n < width; ++n)
+    out.push_back('0');
+  out.append(buf, r.ptr);
 }
 
 }  // namespace lumor::base

@@ -23,6 +23,12 @@ std::string DefaultText(const Value& v);
 // -1 -> "-1.00".
 std::string TwoDecimalText(double v);
 
+// Appends `v` in decimal with leading zeros up to `width` digits, as the
+// fields of dates and times need them: (7, 2) -> "07", (2024, 4) -> "2024",
+// (12345, 2) -> "12345". A negative number gets its "-" ahead of the
+// padded digits: (-7, 3) -> "-007".
+void AppendPadded(std::string& out, long long v, int width);
+
 // Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3).
 double RoundHalfAway(double x);
 // round(x * 10) / 10.

@@ -144,5 +144,27 @@ TEST(RoundingTest, TwoDecimalPercent) {
   }
 }
 
+TEST(AppendPaddedTest, PadsWithZerosToTheWidth) {
+  struct Case {
+    long long v;
+    int width;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, 2, "00"},
+      {7, 3, "007"},
+      {2024, 4, "2024"},
+      {12345, 2, "12345"},  // wider than asked: whole
+      {5, 0, "5"},
+      {-7, 3, "-007"},
+      {std::numeric_limits<long long>::min(), 1, "-9223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    AppendPadded(out, c.v, c.width);
+    EXPECT_EQ(out, "x" + c.want) << c.v << " " << c.width;
+  }
+}
+
 }  // namespace
 }  // namespace lumor::base

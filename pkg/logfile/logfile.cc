@@ -1,17 +1,20 @@
 #include "pkg/logfile/logfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "pkg/base/format.h"
 
 namespace lumor::logfile {
 
@@ -21,6 +24,12 @@ using std::chrono::system_clock;
 
 // The length of "2006-01-02T15-04-05.000".
 constexpr std::size_t kTimeLen = 23;
+
+// Every open of a log file: append only, never through a link in the last
+// component, never waiting (a FIFO without a reader), never taking a
+// terminal as the controlling one.
+constexpr int kOpenFlags =
+    O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 struct NameParts {
   std::string dir;     // with its trailing slash, or empty
@@ -49,16 +58,15 @@ std::string DirOf(const std::string& filename) {
   return filename.substr(0, slash);
 }
 
-void AppendPadded(std::string& out, long long v, int width) {
-  std::string digits = std::to_string(v);
-  for (int n = static_cast<int>(digits.size()); n < width; ++n)
-    out.push_back('0');
-  out += digits;
+std::string NameOf(const std::string& filename) {
+  auto slash = filename.rfind('/');
+  return slash == std::string::npos ? filename : filename.substr(slash + 1);
 }
 
 // "2006-01-02T15-04-05.000" in UTC.
 std::string TimeText(system_clock::time_point t) {
   using namespace std::chrono;
+  using base::AppendPadded;
   auto ms = floor<milliseconds>(t.time_since_epoch());
   auto day = floor<days>(ms);
   year_month_day ymd{sys_days(day)};
@@ -100,44 +108,112 @@ bool IsTimeText(std::string_view s) {
   return ymd.ok() && num(11, 2) < 24 && num(14, 2) < 60 && num(17, 2) < 60;
 }
 
-base::Status WriteAll(int fd, std::string_view data, std::uint64_t& written) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::FromErrno(errno, "write");
-    }
-    written += static_cast<std::uint64_t>(n);
-    data.remove_prefix(static_cast<std::size_t>(n));
+// Opens the directory of `filename` as a handle for the *at calls below
+// (O_PATH: searching it is enough). A failure reads like a failed open of
+// the file itself.
+base::Result<int> OpenDir(const std::string& filename) {
+  int fd = ::open(DirOf(filename).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Error::FromErrno(errno, "open " + filename);
+  return fd;
+}
+
+// Refuses anything but a regular file of one name: a link is not followed,
+// a FIFO, device, socket or directory is not written to, and a file with
+// other names (a hard link to a file elsewhere) is not either.
+base::Status CheckRegular(const std::string& path, const struct stat& st) {
+  const char* what = nullptr;
+  if (S_ISLNK(st.st_mode)) {
+    what = "a symbolic link";
+  } else if (S_ISFIFO(st.st_mode)) {
+    what = "a FIFO";
+  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    what = "a device";
+  } else if (S_ISDIR(st.st_mode)) {
+    what = "a directory";
+  } else if (!S_ISREG(st.st_mode)) {
+    what = "a special file";
+  } else if (st.st_nlink > 1) {
+    what = "a file with other names";
+  } else {
+    return {};
   }
-  return {};
+  return base::Error::New("open " + path + ": " + what +
+                          ", not a regular file");
+}
+
+// Looks `name` up in `dir_fd` without following a link. Returns 0 or the
+// errno.
+int LookUp(int dir_fd, const std::string& name, struct stat& st) {
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                        : errno;
+}
+
+// Opens the present `name` in `dir_fd` for appending, checking once it is
+// open that it is still a regular file (the name may have been replaced
+// since it was looked at). `st` then describes the open file.
+base::Result<int> OpenExisting(int dir_fd, const std::string& name,
+                               const std::string& path, struct stat& st) {
+  int fd = ::openat(dir_fd, name.c_str(), kOpenFlags);
+  if (fd < 0) return base::Error::FromErrno(errno, "open " + path);
+  base::Status ok = ::fstat(fd, &st) == 0
+                        ? CheckRegular(path, st)
+                        : base::Error::FromErrno(errno, "open " + path);
+  if (!ok) {
+    ::close(fd);
+    return ok.error();
+  }
+  return fd;
+}
+
+// Makes `name` in `dir_fd` with `mode` and opens it for appending; only a
+// name that nothing holds yet (O_EXCL), so nothing planted is taken over.
+base::Result<int> CreateNew(int dir_fd, const std::string& name,
+                            const std::string& path, mode_t mode) {
+  int fd = ::openat(dir_fd, name.c_str(), kOpenFlags | O_CREAT | O_EXCL, mode);
+  if (fd < 0) return base::Error::FromErrno(errno, "open " + path);
+  return fd;
+}
+
+// The backups of `filename` in `dir_fd` (regular files named like one), as
+// (time text, name), newest first. An unreadable directory has none.
+std::vector<std::pair<std::string, std::string>> ListBackups(
+    int dir_fd, const std::string& filename) {
+  std::vector<std::pair<std::string, std::string>> backups;
+  int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return backups;
+  DIR* d = ::fdopendir(list_fd);
+  if (d == nullptr) {
+    ::close(list_fd);
+    return backups;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    auto t = BackupTime(filename, e->d_name);
+    if (!t) continue;
+    bool regular = e->d_type == DT_REG;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = LookUp(dir_fd, e->d_name, st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) backups.emplace_back(std::move(*t), e->d_name);
+  }
+  ::closedir(d);
+  // The time text sorts like the time it names.
+  std::sort(backups.begin(), backups.end(), std::greater<>());
+  return backups;
 }
 
 // Deletes the oldest backups of `filename` beyond the newest `keep`. Errors
 // are ignored: a backup that cannot be deleted now is tried again after the
 // next rotation.
 void RemoveOldBackups(const std::string& filename, std::int64_t keep) {
-  namespace fs = std::filesystem;
-  std::vector<std::pair<std::string, std::string>> backups;  // time text, name
-  std::error_code ec;
-  fs::directory_iterator it(DirOf(filename), ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    std::string name = it->path().filename().string();
-    if (auto t = BackupTime(filename, name))
-      backups.emplace_back(std::move(*t), name);
-  }
-  if (static_cast<std::int64_t>(backups.size()) <= keep) return;
-  // The time text sorts like the time it names.
-  std::sort(backups.begin(), backups.end(), std::greater<>());
-  std::string dir = DirOf(filename);
+  auto dir = OpenDir(filename);
+  if (!dir) return;
+  auto backups = ListBackups(*dir, filename);
   for (std::size_t i = static_cast<std::size_t>(keep); i < backups.size();
        ++i) {
-    ::unlink((dir + "/" + backups[i].second).c_str());
+    ::unlinkat(*dir, backups[i].second.c_str(), 0);
   }
+  ::close(*dir);
 }
 
 }  // namespace
@@ -168,7 +244,9 @@ struct RotatingWriter::Cleaner {
 };
 
 RotatingWriter::RotatingWriter(Options options)
-    : opts_(std::move(options)), cleaner_(std::make_shared<Cleaner>()) {
+    : opts_(std::move(options)),
+      name_(NameOf(opts_.filename)),
+      cleaner_(std::make_shared<Cleaner>()) {
   cleaner_->filename = opts_.filename;
   cleaner_->keep = opts_.max_backups;
 }
@@ -196,7 +274,9 @@ base::Status RotatingWriter::Write(std::string_view data) {
   if (size_ + data.size() > opts_.max_size) {
     if (auto st = Rotate(); !st) return st;
   }
-  return WriteAll(fd_, data, size_);
+  // A regular file never refuses a write for being full, so the stall limit
+  // never comes into play here.
+  return base::WriteAll(fd_, data, base::kWriteStallLimit, &size_);
 }
 
 void RotatingWriter::Close() {
@@ -213,55 +293,69 @@ bool RotatingWriter::FileDeleted() const {
 }
 
 base::Status RotatingWriter::OpenExistingOrNew(std::size_t write_len) {
+  if (auto st = MakeDirs(DirOf(opts_.filename), 0755); !st) return st;
+  auto dir = OpenDir(opts_.filename);
+  if (!dir) return dir.error();
+  base::Status st = OpenIn(*dir, write_len);
+  if (st) RequestCleanup(*dir);
+  ::close(*dir);
+  return st;
+}
+
+base::Status RotatingWriter::OpenIn(int dir_fd, std::size_t write_len) {
   struct stat st {};
-  if (::stat(opts_.filename.c_str(), &st) != 0) {
-    if (errno != ENOENT)
-      return base::Error::FromErrno(errno, "stat " + opts_.filename);
-    if (auto s = OpenNew(); !s) return s;
-    RequestCleanup();
-    return {};
+  if (int err = LookUp(dir_fd, name_, st); err != 0) {
+    if (err != ENOENT)
+      return base::Error::FromErrno(err, "stat " + opts_.filename);
+    return Create(dir_fd, opts_.file_mode);
   }
+  if (auto ok = CheckRegular(opts_.filename, st); !ok) return ok;
   if (static_cast<std::uint64_t>(st.st_size) + write_len > opts_.max_size)
-    return Rotate();
-  int fd = ::open(opts_.filename.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err != EACCES && err != EPERM)
-      return base::Error::FromErrno(err, "open " + opts_.filename);
+    return MoveAsideAndCreate(dir_fd);
+  auto fd = OpenExisting(dir_fd, name_, opts_.filename, st);
+  if (!fd) {
+    if (!fd.error().IsErrno(EACCES) && !fd.error().IsErrno(EPERM))
+      return fd.error();
     // The present file may not be written by us: move it aside as a backup
     // and start a new one.
-    if (auto s = OpenNew(); !s) return s;
-  } else {
-    fd_ = fd;
-    size_ = static_cast<std::uint64_t>(st.st_size);
+    return MoveAsideAndCreate(dir_fd);
   }
-  RequestCleanup();
+  fd_ = *fd;
+  size_ = static_cast<std::uint64_t>(st.st_size);
   return {};
 }
 
-base::Status RotatingWriter::OpenNew() {
-  if (auto st = MakeDirs(DirOf(opts_.filename), 0755); !st) return st;
+// Renames the present file, if any, to a backup name and starts a new one
+// with its read and write bits.
+base::Status RotatingWriter::MoveAsideAndCreate(int dir_fd) {
   mode_t mode = opts_.file_mode;
   struct stat st {};
-  if (::stat(opts_.filename.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
+  if (int err = LookUp(dir_fd, name_, st); err == 0) {
+    if (auto ok = CheckRegular(opts_.filename, st); !ok) return ok;
+    mode = st.st_mode & 0666;
     // Two rotations within one millisecond would name the same backup;
     // the later one takes the next free millisecond instead of replacing it.
     auto t = Now();
-    std::string backup = BackupName(opts_.filename, t);
-    for (int i = 0; i < 1000 && ::access(backup.c_str(), F_OK) == 0; ++i) {
+    std::string backup = BackupName(name_, t);
+    struct stat taken {};
+    for (int i = 0; i < 1000 && LookUp(dir_fd, backup, taken) == 0; ++i) {
       t += std::chrono::milliseconds(1);
-      backup = BackupName(opts_.filename, t);
+      backup = BackupName(name_, t);
     }
-    if (::rename(opts_.filename.c_str(), backup.c_str()) != 0) {
-      return base::Error::FromErrno(errno,
-                                    "rename " + opts_.filename + " " + backup);
+    if (::renameat(dir_fd, name_.c_str(), dir_fd, backup.c_str()) != 0) {
+      return base::Error::FromErrno(errno, "rename " + opts_.filename + " " +
+                                               BackupName(opts_.filename, t));
     }
+  } else if (err != ENOENT) {
+    return base::Error::FromErrno(err, "stat " + opts_.filename);
   }
-  int fd = ::open(opts_.filename.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return base::Error::FromErrno(errno, "open " + opts_.filename);
-  fd_ = fd;
+  return Create(dir_fd, mode);
+}
+
+base::Status RotatingWriter::Create(int dir_fd, mode_t mode) {
+  auto fd = CreateNew(dir_fd, name_, opts_.filename, mode);
+  if (!fd) return fd.error();
+  fd_ = *fd;
   size_ = 0;
   return {};
 }
@@ -269,19 +363,31 @@ base::Status RotatingWriter::OpenNew() {
 base::Status RotatingWriter::Rotate() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (auto st = OpenNew(); !st) return st;
-  RequestCleanup();
-  return {};
+  if (auto st = MakeDirs(DirOf(opts_.filename), 0755); !st) return st;
+  auto dir = OpenDir(opts_.filename);
+  if (!dir) return dir.error();
+  base::Status st = MoveAsideAndCreate(*dir);
+  if (st) RequestCleanup(*dir);
+  ::close(*dir);
+  return st;
 }
 
-void RotatingWriter::RequestCleanup() {
+// Starts a background deletion when there are more backups than are kept.
+// Looking costs one read of the directory; a thread is only started when
+// there is something to delete.
+void RotatingWriter::RequestCleanup(int dir_fd) {
   if (opts_.max_backups <= 0) return;
+  if (static_cast<std::int64_t>(ListBackups(dir_fd, opts_.filename).size()) <=
+      opts_.max_backups) {
+    return;
+  }
   {
     std::lock_guard lock(cleaner_->mu);
     cleaner_->pending = true;
     if (cleaner_->running) return;
     cleaner_->running = true;
   }
+  cleanups_started_.fetch_add(1, std::memory_order_relaxed);
   try {
     std::thread([c = cleaner_] { Cleaner::Run(c); }).detach();
   } catch (const std::system_error&) {
@@ -293,6 +399,10 @@ bool RotatingWriter::WaitForCleanup(std::chrono::milliseconds timeout) {
   std::unique_lock lock(cleaner_->mu);
   return cleaner_->idle.wait_for(
       lock, timeout, [&] { return !cleaner_->pending && !cleaner_->running; });
+}
+
+std::uint64_t RotatingWriter::cleanups_started() const {
+  return cleanups_started_.load(std::memory_order_relaxed);
 }
 
 std::string BackupName(const std::string& filename,
@@ -313,26 +423,64 @@ std::optional<std::string> BackupTime(const std::string& filename,
   return std::string(t);
 }
 
+base::Status EnsureFile(const std::string& filename, mode_t mode) {
+  auto dir = OpenDir(filename);
+  if (!dir) return dir.error();
+  const std::string name = NameOf(filename);
+  auto open = [&]() -> base::Result<int> {
+    struct stat st {};
+    int err = LookUp(*dir, name, st);
+    if (err == ENOENT) return CreateNew(*dir, name, filename, mode);
+    if (err != 0) return base::Error::FromErrno(err, "open " + filename);
+    if (auto ok = CheckRegular(filename, st); !ok) return ok.error();
+    return OpenExisting(*dir, name, filename, st);
+  };
+  auto fd = open();
+  ::close(*dir);
+  if (!fd) return fd.error();
+  ::close(*fd);
+  return {};
+}
+
 base::Status MakeDirs(const std::string& dir, mode_t mode) {
   if (dir.empty()) return {};
+  // Refused whole rather than made in part: a path the system cannot take
+  // would only leave its first PATH_MAX bytes of directories behind.
+  if (dir.size() >= PATH_MAX) {
+    return base::Error::FromErrno(ENAMETOOLONG, "mkdir " + dir);
+  }
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return base::Error::FromErrno(ENOTDIR, "mkdir " + dir);
   }
-  std::string trimmed = dir;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  auto slash = trimmed.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto s = MakeDirs(trimmed.substr(0, slash), mode); !s) return s;
+  // Each element from the top down, made and then entered relative to the
+  // one above it, so that no level walks the path again from the start.
+  int cur = ::open(dir[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (cur < 0) return base::Error::FromErrno(errno, "mkdir " + dir);
+  std::size_t start = 0;
+  while (start < dir.size()) {
+    if (dir[start] == '/') {
+      ++start;
+      continue;
+    }
+    std::size_t end = std::min(dir.find('/', start), dir.size());
+    const std::string elem = dir.substr(start, end - start);
+    int err = ::mkdirat(cur, elem.c_str(), mode) == 0 ? 0 : errno;
+    int next = -1;
+    if (err == 0 || err == EEXIST) {
+      // A link to a directory is entered, as the path's own links are.
+      next = ::openat(cur, elem.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      err = next < 0 ? errno : 0;
+    }
+    ::close(cur);
+    if (err != 0) {
+      return base::Error::FromErrno(err, "mkdir " + dir.substr(0, end));
+    }
+    cur = next;
+    start = end;
   }
-  if (::mkdir(trimmed.c_str(), mode) != 0) {
-    int err = errno;
-    if (err == EEXIST && ::stat(trimmed.c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode))
-      return {};
-    return base::Error::FromErrno(err, "mkdir " + trimmed);
-  }
+  ::close(cur);
   return {};
 }
 

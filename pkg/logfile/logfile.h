@@ -13,15 +13,23 @@
 //
 //   agent.log  ->  agent-2024-05-01T10-15-30.123.log   (UTC rotation time)
 //
-// Every file of the directory named like that (name, hyphen, that time
-// form, extension) counts as a backup. After the file is opened and after
-// each rotation, the oldest backups beyond max_backups are deleted in the
-// background; 0 or a negative count keeps them all.
+// Every regular file of the directory named like that (name, hyphen, that
+// time form, extension) counts as a backup. After the file is opened and
+// after each rotation, the oldest backups beyond max_backups are deleted in
+// the background, on a thread started only when there is one to delete; 0
+// or a negative count keeps them all.
+//
+// The directory may be writable by others, so nothing in it is trusted:
+// the log file and its backups are only ever regular files. A symbolic link
+// in their place is neither followed nor replaced, a FIFO or device is not
+// opened (an open never waits), and each is refused like a file that cannot
+// be opened. Links in the directory's own path are followed.
 #ifndef LUMOR_PKG_LOGFILE_LOGFILE_H_
 #define LUMOR_PKG_LOGFILE_LOGFILE_H_
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -45,8 +53,8 @@ struct Options {
   // How many backups to keep; 0 or negative keeps all.
   std::int64_t max_backups = 0;
   // Permission bits of a file created when none existed (the process umask
-  // applies). A file started by rotation takes the mode of the one it
-  // replaces.
+  // applies). A file started by rotation takes the read and write bits of
+  // the one it replaces (never execute, set-id or sticky bits).
   mode_t file_mode = 0644;
   // The time that names a backup; the system clock when empty.
   std::function<std::chrono::system_clock::time_point()> clock = nullptr;
@@ -74,6 +82,9 @@ class RotatingWriter : public base::Writer {
   // `timeout`. Returns whether it is idle.
   bool WaitForCleanup(std::chrono::milliseconds timeout);
 
+  // How many times backups were found to delete and a deletion was started.
+  std::uint64_t cleanups_started() const;
+
   const std::string& filename() const { return opts_.filename; }
 
  private:
@@ -81,16 +92,21 @@ class RotatingWriter : public base::Writer {
 
   bool FileDeleted() const;
   base::Status OpenExistingOrNew(std::size_t write_len);
-  base::Status OpenNew();
+  base::Status OpenIn(int dir_fd, std::size_t write_len);
+  base::Status MoveAsideAndCreate(int dir_fd);
+  base::Status Create(int dir_fd, mode_t mode);
   base::Status Rotate();
-  void RequestCleanup();
+  void RequestCleanup(int dir_fd);
   std::chrono::system_clock::time_point Now() const;
 
   const Options opts_;
+  // The file's name without its directory.
+  const std::string name_;
   std::mutex mu_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::shared_ptr<Cleaner> cleaner_;
+  std::atomic<std::uint64_t> cleanups_started_{0};
 };
 
 // The backup name of `filename` for a rotation at `t`:
@@ -103,8 +119,16 @@ std::string BackupName(const std::string& filename,
 std::optional<std::string> BackupTime(const std::string& filename,
                                       std::string_view name);
 
-// Creates `dir` and every missing parent with `mode` (the umask applies).
-// Succeeds when `dir` already is a directory.
+// Makes sure `filename` exists as a regular file, creating it with `mode`
+// (the umask applies) when missing, by the same rules as the writer: a link,
+// FIFO or device in its place is refused, not followed or opened. Its
+// directory must exist. Nothing is written; the file is closed again.
+base::Status EnsureFile(const std::string& filename, mode_t mode);
+
+// Creates `dir` and every missing parent with `mode` (the umask applies),
+// from the top down. Succeeds when `dir` already is a directory. A path
+// longer than the system takes (PATH_MAX) is refused with ENAMETOOLONG
+// before anything is made.
 base::Status MakeDirs(const std::string& dir, mode_t mode);
 
 }  // namespace lumor::logfile

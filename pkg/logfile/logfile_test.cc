@@ -1,16 +1,20 @@
 #include "pkg/logfile/logfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -390,6 +394,239 @@ TEST(MakeDirsTest, CreatesParentsWithTheGivenMode) {
     EXPECT_EQ(s.st_mode & 0777, 0755u) << d;
   }
   EXPECT_TRUE(MakeDirs(tmp.Path("a/b"), 0755));  // already there
+}
+
+// What another user can leave in the log's place in a directory they may
+// write to. `plant` returns false where the system does not allow it (a
+// device node needs CAP_MKNOD).
+struct Planted {
+  const char* name;
+  std::function<bool(const std::string& path, const std::string& outside)>
+      plant;
+};
+
+const Planted kPlanted[] = {
+    {"dangling link",
+     [](const std::string& path, const std::string& outside) {
+       return ::symlink((outside + "/made-by-root").c_str(), path.c_str()) == 0;
+     }},
+    {"link to a file",
+     [](const std::string& path, const std::string& outside) {
+       return ::symlink((outside + "/secret").c_str(), path.c_str()) == 0;
+     }},
+    {"hard link to a file",
+     [](const std::string& path, const std::string& outside) {
+       return ::link((outside + "/secret").c_str(), path.c_str()) == 0;
+     }},
+    {"FIFO",
+     [](const std::string& path, const std::string&) {
+       return ::mkfifo(path.c_str(), 0666) == 0;
+     }},
+    {"device",
+     [](const std::string& path, const std::string&) {
+       return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+     }},
+    {"directory",
+     [](const std::string& path, const std::string&) {
+       return ::mkdir(path.c_str(), 0755) == 0;
+     }},
+};
+
+// The file type bits of `path` itself (a link is not followed).
+mode_t TypeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & S_IFMT;
+}
+
+// Runs `op` for at most 10 s. An open that waits on a FIFO is released by
+// opening the FIFO for reading, and counts as a failure.
+base::Status Bounded(const std::function<base::Status()>& op,
+                     const std::string& fifo) {
+  auto result = std::async(std::launch::async, op);
+  if (result.wait_for(seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked on " << fifo;
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    auto st = result.get();
+    if (fd >= 0) ::close(fd);
+    return st;
+  }
+  return result.get();
+}
+
+// No link, FIFO, device, directory or second name of another file in place
+// of the log is followed, opened or replaced: the first open, the open that
+// only makes sure the file exists, and a rotation all refuse it, and leave
+// it and anything it points at as they were. The writer takes the file up
+// again once the name is free.
+TEST(HostileDirectoryTest, RefusesAnythingButARegularFile) {
+  enum class Op { kFirstWrite, kEnsureFile, kRotation };
+  for (Op op : {Op::kFirstWrite, Op::kEnsureFile, Op::kRotation}) {
+    for (const Planted& p : kPlanted) {
+      SCOPED_TRACE(std::string(p.name) + ", operation " +
+                   std::to_string(static_cast<int>(op)));
+      TempDir tmp;
+      const std::string data = tmp.Path("data"), outside = tmp.Path("outside");
+      const std::string log = data + "/agent.log";
+      fs::create_directories(data);
+      fs::create_directories(outside);
+      WriteFile(outside + "/secret", "secret\n");
+      ::chmod((outside + "/secret").c_str(), 0600);
+
+      RotatingWriter w(
+          {.filename = log, .max_size = 10, .max_backups = 1, .clock = [] {
+             return At();
+           }});
+      std::set<std::string> names = {"agent.log"};
+      if (op == Op::kRotation) {
+        // The writer holds the file; someone moves it and plants something
+        // in its place before the write that rotates it.
+        ASSERT_TRUE(w.Write("12345"));
+        ASSERT_EQ(::rename(log.c_str(), (data + "/moved.log").c_str()), 0);
+        names.insert("moved.log");
+      }
+      if (!p.plant(log, outside)) {
+        GTEST_SKIP() << "cannot make a " << p.name << " here";
+      }
+      const mode_t type = TypeOf(log);
+
+      base::Status st = Bounded(
+          [&]() -> base::Status {
+            if (op == Op::kEnsureFile) return EnsureFile(log, 0644);
+            return w.Write("678901");
+          },
+          log);
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message().rfind("open " + log + ": ", 0), 0u)
+          << st.error().message();
+
+      EXPECT_EQ(TypeOf(log), type);
+      EXPECT_EQ(Names(data), names);
+      EXPECT_EQ(Names(outside), std::set<std::string>{"secret"});
+      EXPECT_EQ(ReadAll(outside + "/secret"), "secret\n");
+      struct stat secret {};
+      ASSERT_EQ(::stat((outside + "/secret").c_str(), &secret), 0);
+      EXPECT_EQ(secret.st_mode & 07777, 0600u);
+      if (op == Op::kRotation) {
+        EXPECT_EQ(ReadAll(data + "/moved.log"), "12345");
+      }
+
+      if (op != Op::kEnsureFile) {
+        fs::remove(log);
+        ASSERT_TRUE(w.Write("abc"));
+        EXPECT_EQ(TypeOf(log), static_cast<mode_t>(S_IFREG));
+        EXPECT_EQ(ReadAll(log), "abc");
+      }
+    }
+  }
+}
+
+// Names that look like backups but are links, FIFOs or directories are no
+// backups: not counted, not removed, and what a link points at is left
+// alone.
+TEST(HostileDirectoryTest, OnlyRegularFilesCountAsBackups) {
+  TempDir tmp;
+  const std::string data = tmp.Path("data"), outside = tmp.Path("outside");
+  fs::create_directories(data);
+  fs::create_directories(outside);
+  for (const char* name : {"agent-2024-01-01T00-00-00.000.log",
+                           "agent-2024-01-02T00-00-00.000.log",
+                           "agent-2024-01-03T00-00-00.000.log"}) {
+    WriteFile(data + "/" + name, "old");
+  }
+  WriteFile(outside + "/keep", "keep");
+  // Newer than every real backup: were they counted, the real ones would go.
+  ASSERT_EQ(::symlink((outside + "/keep").c_str(),
+                      (data + "/agent-2024-02-01T00-00-00.000.log").c_str()),
+            0);
+  ASSERT_EQ(::symlink((outside + "/gone").c_str(),
+                      (data + "/agent-2024-02-02T00-00-00.000.log").c_str()),
+            0);
+  ASSERT_EQ(
+      ::mkfifo((data + "/agent-2024-02-03T00-00-00.000.log").c_str(), 0666), 0);
+  RotatingWriter w({.filename = data + "/agent.log", .max_backups = 2});
+  ASSERT_TRUE(w.Write("new\n"));
+  ASSERT_TRUE(w.WaitForCleanup(kCleanupBound));
+  EXPECT_EQ(Names(data), (std::set<std::string>{
+                             "agent.log", "agent-2024-01-02T00-00-00.000.log",
+                             "agent-2024-01-03T00-00-00.000.log",
+                             "agent-2024-02-01T00-00-00.000.log",
+                             "agent-2024-02-02T00-00-00.000.log",
+                             "agent-2024-02-03T00-00-00.000.log"}));
+  EXPECT_EQ(ReadAll(outside + "/keep"), "keep");
+  EXPECT_EQ(Names(outside), std::set<std::string>{"keep"});
+}
+
+// The backup cleaner costs a thread only when there is a backup to delete:
+// none at the first open of a directory without excess backups, none while
+// rotations stay within the count.
+TEST(RotatingWriterTest, StartsACleanupOnlyWhenThereIsABackupToDelete) {
+  TempDir tmp;
+  long long ms = 0;
+  RotatingWriter w({.filename = tmp.Path("agent.log"),
+                    .max_size = 10,
+                    .max_backups = 2,
+                    .clock = [&ms] { return At(ms += 1000); }});
+  ASSERT_TRUE(w.Write("0123456789"));  // first open
+  ASSERT_TRUE(w.Write("0123456789"));  // rotation: 1 backup
+  ASSERT_TRUE(w.Write("0123456789"));  // rotation: 2 backups
+  EXPECT_EQ(w.cleanups_started(), 0u);
+  EXPECT_EQ(Names(tmp.path()).size(), 3u);
+
+  ASSERT_TRUE(w.Write("0123456789"));  // rotation: 3 backups, one too many
+  ASSERT_TRUE(w.WaitForCleanup(kCleanupBound));
+  EXPECT_EQ(w.cleanups_started(), 1u);
+  EXPECT_EQ(
+      Names(tmp.path()),
+      (std::set<std::string>{"agent.log", "agent-2024-05-01T10-15-33.123.log",
+                             "agent-2024-05-01T10-15-32.123.log"}));
+}
+
+TEST(MakeDirsTest, MakesEachLevelOnceAndRefusesWhatCannotBeMade) {
+  TempDir tmp;
+  WriteFile(tmp.Path("file"), "x");
+  fs::create_directories(tmp.Path("real"));
+  fs::create_directory_symlink(tmp.Path("real"), tmp.Path("link"));
+  // 250 levels, 3,000 bytes: within the system's limit, far beyond a few.
+  // (Longer names than one letter keep the clean-up's tree walk cheap.)
+  std::string deep = tmp.Path("deep");
+  while (deep.size() < 3000) deep += "/level-dir-0";
+  std::string too_long = tmp.Path("long");
+  while (too_long.size() < PATH_MAX) too_long += "/d";
+
+  struct Case {
+    const char* name;
+    std::string dir;
+    int err;              // 0 for success
+    std::string made;     // a directory there afterwards
+    std::string message;  // of the error
+  };
+  const Case cases[] = {
+      {"repeated and trailing slashes", tmp.Path("a//b///c//"), 0,
+       tmp.Path("a/b/c"), ""},
+      {"deep", deep, 0, deep, ""},
+      {"through a link to a directory", tmp.Path("link/x/y"), 0,
+       tmp.Path("real/x/y"), ""},
+      {"under a file", tmp.Path("file/x/y"), ENOTDIR, "",
+       "mkdir " + tmp.Path("file") + ": Not a directory"},
+      {"longer than the system takes", too_long, ENAMETOOLONG, "",
+       "mkdir " + too_long + ": File name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = MakeDirs(c.dir, 0755);
+    if (c.err == 0) {
+      EXPECT_TRUE(st) << st.error().message();
+      EXPECT_TRUE(fs::is_directory(c.made));
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().IsErrno(c.err)) << st.error().message();
+      EXPECT_EQ(st.error().message(), c.message);
+    }
+  }
+  // Nothing of the refused paths was made.
+  EXPECT_FALSE(fs::exists(tmp.Path("long")));
+  EXPECT_TRUE(fs::is_regular_file(tmp.Path("file")));
 }
 
 }  // namespace

@@ -29,14 +29,7 @@ void AppendUint(std::string& out, std::uint64_t v) {
   out.append(buf, r.ptr);
 }
 
-// Appends `v` zero-padded to `width` digits (v >= 0).
-void AppendPadded(std::string& out, long long v, int width) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  for (int n = static_cast<int>(r.ptr - buf); n < width; ++n)
-    out.push_back('0');
-  out.append(buf, r.ptr);
-}
+using base::AppendPadded;
 
 // The instant `t` split into whole seconds of local clock time (at the
 // offset) and the nanoseconds past them.

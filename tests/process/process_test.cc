@@ -3,16 +3,22 @@
 // the machine, and checks the structure of what it writes.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/metricstest/checks.h"
@@ -312,6 +318,220 @@ TEST_F(EndToEndTest, UnusableDataDirectory) {
     EXPECT_TRUE(doc.is_object() && doc.size() == 47u);
     EXPECT_FALSE(std::filesystem::exists(c.data_dir + "/agent.log"));
   }
+}
+
+// The agent log as found in a data directory that another user can write
+// to: a link or a FIFO in place of "agent.log" is neither followed nor
+// waited on. The file is refused like one that cannot be opened, the
+// records still reach standard output and the run ends with its report.
+TEST_F(EndToEndTest, LinksAndFifosInPlaceOfTheLog) {
+  if (!CanUnshare()) {
+    GTEST_SKIP()
+        << "cannot create a network namespace here (unshare -n failed); the "
+           "end-to-end run needs one to stay off the network";
+  }
+  namespace fs = std::filesystem;
+  const fs::path data = dir_ / "data", log = data / "agent.log";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::function<void()> check;  // after the run
+  };
+  const Case cases[] = {
+      {"dangling link",
+       [&] { fs::create_symlink(elsewhere / "created-by-root", log); },
+       [&] {
+         EXPECT_FALSE(fs::exists(elsewhere / "created-by-root"));
+         EXPECT_TRUE(fs::is_symlink(log));
+       }},
+      {"link to a file",
+       [&] {
+         std::ofstream(elsewhere / "secret") << "secret\n";
+         fs::permissions(elsewhere / "secret",
+                         fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_symlink(elsewhere / "secret", log);
+       },
+       [&] {
+         EXPECT_EQ(Slurp(elsewhere / "secret"), "secret\n");
+         EXPECT_EQ(fs::status(elsewhere / "secret").permissions(),
+                   fs::perms::owner_read | fs::perms::owner_write);
+         EXPECT_TRUE(fs::is_symlink(log));
+       }},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0666), 0); },
+       [&] { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(log))); }},
+  };
+  std::vector<std::string> env = env_;
+  for (auto& e : env) {
+    if (e.rfind("LUMOR_DATA=", 0) == 0) e = "LUMOR_DATA=" + data.string();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    fs::remove_all(elsewhere);
+    fs::create_directories(data);
+    fs::create_directories(elsewhere);
+    c.plant();
+    // A normal run takes about a second; a run stuck on the FIFO is ended
+    // at the bound.
+    Finished run = RunBounded(CommandLine(), env, std::chrono::seconds(60));
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timed_out) << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string refused = "Failed to open log file '" + log.string();
+    EXPECT_NE(run.err.find(refused), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" on linux/"), std::string::npos) << run.err;
+    size_t at = run.out.rfind("\n{\n");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    std::vector<std::string> msgs = LogMessages(run.out.substr(0, at + 1));
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.front(), "Default logger set");
+    nlohmann::json doc =
+        nlohmann::json::parse(run.out.substr(at + 1), nullptr, false);
+    EXPECT_TRUE(doc.is_object() && doc.size() == 47u);
+    c.check();
+    // Nothing else appeared in the data directory.
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(data), fs::directory_iterator()),
+        1);
+  }
+}
+
+// A data directory path far longer than the system's limit (60 KB, 30,000
+// levels): refused with the usual message, nothing created, memory stays
+// small and the run ends with its report.
+TEST_F(EndToEndTest, DataDirectoryPathBeyondTheSystemLimit) {
+  if (!CanUnshare()) {
+    GTEST_SKIP()
+        << "cannot create a network namespace here (unshare -n failed); the "
+           "end-to-end run needs one to stay off the network";
+  }
+  const std::filesystem::path deep_root = dir_ / "deep";
+  std::filesystem::create_directories(deep_root);
+  std::string deep = deep_root.string();
+  while (deep.size() < 60'000) deep += "/a";
+  std::vector<std::string> env = env_;
+  for (auto& e : env) {
+    if (e.rfind("LUMOR_DATA=", 0) == 0) e = "LUMOR_DATA=" + deep;
+  }
+  Finished run = RunBounded(CommandLine(), env, std::chrono::seconds(120));
+  ASSERT_TRUE(run.started);
+  ASSERT_FALSE(run.timed_out);
+  // Standard error repeats the 60 KB path: only its ends are shown.
+  auto ends = [](const std::string& s) {
+    return s.size() <= 600
+               ? s
+               : s.substr(0, 300) + "..." + s.substr(s.size() - 300);
+  };
+  EXPECT_EQ(run.exit_code, 0) << ends(run.err);
+  EXPECT_NE(run.err.find("Failed to create log directory '" + deep +
+                         "' : mkdir " + deep + ": File name too long"),
+            std::string::npos)
+      << ends(run.err);
+  EXPECT_NE(run.err.find(" on linux/"), std::string::npos);
+  size_t at = run.out.rfind("\n{\n");
+  ASSERT_NE(at, std::string::npos);
+  nlohmann::json doc =
+      nlohmann::json::parse(run.out.substr(at + 1), nullptr, false);
+  EXPECT_TRUE(doc.is_object() && doc.size() == 47u);
+  // No directory was made below the root of the deep path.
+  EXPECT_TRUE(std::filesystem::is_empty(deep_root));
+  // The largest child this test process has waited for (the runs above,
+  // a few megabytes each) stayed small.
+  rusage ru{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
+  EXPECT_LT(ru.ru_maxrss, 256 * 1024) << "peak RSS in KiB";
+}
+
+// Runs argv with standard output a pipe that a parent left non-blocking and
+// whose reader is slow: it waits `first_read` before it reads, then takes
+// `chunk` bytes every `pause`. The pipe holds one page only, so the report
+// cannot go in at once. Standard error is discarded. A run still going
+// after `limit` is killed.
+Finished RunWithSlowNonBlockingReader(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env,
+                                      std::chrono::milliseconds first_read,
+                                      std::size_t chunk,
+                                      std::chrono::milliseconds pause,
+                                      std::chrono::seconds limit) {
+  Finished f;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return f;
+  fcntl(p[1], F_SETPIPE_SZ, 4096);
+  fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(p[1]);
+  if (rc != 0) {
+    close(p[0]);
+    return f;
+  }
+  f.started = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::this_thread::sleep_for(first_read);
+  std::string buf(chunk, '\0');
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      f.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd pfd{p[0], POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    ssize_t got = read(p[0], buf.data(), buf.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    f.out.append(buf.data(), static_cast<size_t>(got));
+    std::this_thread::sleep_for(pause);
+  }
+  close(p[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) f.exit_code = WEXITSTATUS(status);
+  return f;
+}
+
+// A slow reader on a non-blocking standard output gets the whole report,
+// and the run still ends with status 0.
+TEST_F(EndToEndTest, SlowReaderOfANonBlockingStandardOutput) {
+  if (!CanUnshare()) {
+    GTEST_SKIP()
+        << "cannot create a network namespace here (unshare -n failed); the "
+           "end-to-end run needs one to stay off the network";
+  }
+  Finished run = RunWithSlowNonBlockingReader(
+      CommandLine(), env_, std::chrono::milliseconds(300), 256,
+      std::chrono::milliseconds(5), std::chrono::seconds(120));
+  ASSERT_TRUE(run.started);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0);
+  size_t at = run.out.rfind("\n{\n");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  nlohmann::ordered_json doc =
+      nlohmann::ordered_json::parse(run.out.substr(at + 1), nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << run.out.size() << " bytes:\n" << run.out;
+  EXPECT_EQ(doc.size(), 47u);
+  ASSERT_TRUE(doc["results"].is_array());
+  EXPECT_EQ(doc["results"].size(), kCheckCount);
+  // Every record reached the agent log too.
+  auto log = Slurp(dir_ / "agent.log");
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(*log, run.out.substr(0, at + 1));
 }
 
 }  // namespace
