@@ -213,8 +213,11 @@ class Child {
   const std::optional<base::Error>& wait_error() const { return wait_err_; }
 
   void KillGroup() const {
-    // Once KillRunningCommands has taken the program, it is its to kill.
-    if (slot_ != nullptr && slot_->state.load() != kRunning) return;
+    // Once KillRunningCommands has taken the program, the group is its to
+    // kill. After the owner reaped the leader, the group is killed still:
+    // what the program started may hold the output pipe.
+    if (taken_) return;
+    if (!reaped_ && slot_ != nullptr && slot_->state.load() != kRunning) return;
     ::kill(-pid_, SIGKILL);
   }
   void TryReap() { Wait(WNOHANG); }
@@ -243,7 +246,7 @@ class Child {
       if (!slot_->state.compare_exchange_strong(expected, kReaping)) {
         // KillRunningCommands took it; it reaps the child within about two
         // seconds.
-        taken = true;
+        taken = taken_ = true;
         for (int i = 0; i < 10'000 && slot_->state.load() != kKilled; ++i)
           SleepMillis(1);
       }
@@ -268,7 +271,8 @@ class Child {
   }
 
   const pid_t pid_;
-  Slot* const slot_;  // null when the table was full
+  Slot* const slot_;    // null when the table was full
+  bool taken_ = false;  // KillRunningCommands killed and reaped it
   int status_ = 0;
   bool reaped_ = false;
   std::optional<base::Error> wait_err_;

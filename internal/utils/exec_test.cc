@@ -37,6 +37,17 @@ void ExpectNoChildren() {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// Waits up to 10 s for every process of group `pgid` to be gone: SIGKILL is
+// delivered at once, but an orphan's exit completes asynchronously.
+std::vector<int> LiveMembersAfterKill(int pgid) {
+  std::vector<int> live = LiveMembers(pgid);
+  for (int i = 0; i < 1000 && !live.empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    live = LiveMembers(pgid);
+  }
+  return live;
+}
+
 TEST(ExecuteCmdTest, ExitStatusesAndSignals) {
   struct Case {
     const char* script;
@@ -64,39 +75,38 @@ TEST(ExecuteCmdTest, ExitStatusesAndSignals) {
 }
 
 TEST(ExecuteCmdTest, DeadlineKillsTheWholeGroup) {
-  const int fds_before = CountOpenFds();
-  base::ScopedContext ctx(Bg(), milliseconds(300));
-  auto start = std::chrono::steady_clock::now();
-  // The shell prints its pid (= the group id), leaves a child of its own
-  // sleeping with the pipe open, and sleeps itself.
-  CmdResult r =
-      ExecuteCmd(ctx, "sh", {"-c", "echo $$; sleep 30 & sleep 30; echo never"});
-  auto took = std::chrono::steady_clock::now() - start;
+  // Each shell prints its pid (= the group id) and leaves a child of its own
+  // sleeping with the pipe open; the first sleeps itself, the second exits
+  // at once, so its group is killed after the leader was reaped.
+  for (const char* script :
+       {"echo $$; sleep 30 & sleep 30; echo never", "echo $$; sleep 30 &"}) {
+    SCOPED_TRACE(script);
+    const int fds_before = CountOpenFds();
+    base::ScopedContext ctx(Bg(), milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    CmdResult r = ExecuteCmd(ctx, "sh", {"-c", script});
+    auto took = std::chrono::steady_clock::now() - start;
 
-  EXPECT_EQ(r.exit_code, -1);
-  ASSERT_TRUE(r.error.has_value());
-  EXPECT_TRUE(r.error->Is(base::ErrDeadlineExceeded())) << r.error->message();
-  ASSERT_FALSE(r.output.empty());
-  EXPECT_EQ(r.output.back(), '\n');
-  EXPECT_EQ(r.output.find("never"), std::string::npos);
-  // Not the 30 s of the sleeps.
-  EXPECT_LT(took, seconds(10));
+    EXPECT_EQ(r.exit_code, -1);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_TRUE(r.error->Is(base::ErrDeadlineExceeded())) << r.error->message();
+    ASSERT_FALSE(r.output.empty());
+    EXPECT_EQ(r.output.back(), '\n');
+    EXPECT_EQ(r.output.find("never"), std::string::npos);
+    // Not the 30 s of the sleeps.
+    EXPECT_LT(took, seconds(10));
 
-  const int pgid = std::stoi(r.output);
-  int status;
-  EXPECT_EQ(::waitpid(-pgid, &status, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-  // SIGKILL is delivered at once, but the orphaned sleep's exit completes
-  // asynchronously; look for up to 10 s.
-  std::vector<int> live = LiveMembers(pgid);
-  for (int i = 0; i < 1000 && !live.empty(); ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
-    live = LiveMembers(pgid);
+    const int pgid = std::stoi(r.output);
+    int status;
+    EXPECT_EQ(::waitpid(-pgid, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    std::vector<int> live = LiveMembersAfterKill(pgid);
+    EXPECT_TRUE(live.empty())
+        << live.size() << " process(es) of the group still running";
+    if (!live.empty()) ::kill(-pgid, SIGKILL);
+    EXPECT_EQ(CountOpenFds(), fds_before);
+    ExpectNoChildren();
   }
-  EXPECT_TRUE(live.empty())
-      << live.size() << " process(es) of the group still running";
-  EXPECT_EQ(CountOpenFds(), fds_before);
-  ExpectNoChildren();
 }
 
 TEST(ExecuteCmdTest, CancellationEndsTheRun) {
@@ -206,17 +216,6 @@ TEST(ExecuteCmdTest, ChildReapedElsewhere) {
   EXPECT_EQ(r.exit_code, -1);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_TRUE(r.error->IsErrno(ECHILD)) << r.error->message();
-}
-
-// Waits up to 10 s for every process of group `pgid` to be gone: SIGKILL is
-// delivered at once, but an orphan's exit completes asynchronously.
-std::vector<int> LiveMembersAfterKill(int pgid) {
-  std::vector<int> live = LiveMembers(pgid);
-  for (int i = 0; i < 1000 && !live.empty(); ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
-    live = LiveMembers(pgid);
-  }
-  return live;
 }
 
 // Output past kMaxCmdOutput is not read: the program is stopped there and
