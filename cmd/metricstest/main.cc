@@ -1,21 +1,60 @@
 // metricstest: starts the agent's components, takes two statistics snapshots
 // 500 ms apart, judges every metric and reports the results.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <exception>
+#include <string>
+#include <string_view>
 
 #include "cmd/metricstest/run.h"
 #include "internal/artifacts/artifacts.h"
 #include "internal/config/config.h"
 #include "internal/http/http.h"
 #include "internal/power/power.h"
+#include "internal/settings/fatal.h"
 #include "internal/settings/settings.h"
 #include "internal/stats/stats.h"
+#include "internal/utils/exec.h"
 #include "logging/logging.h"
+#include "pkg/base/platform.h"
+#include "pkg/base/writer.h"
 
 namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: metricstest [--help | --version]\n"
+    "\n"
+    "Self-test of the agent: starts its components, takes two statistics\n"
+    "snapshots 500 ms apart and judges every metric with 38 checks. It pings\n"
+    "the default gateway, may connect to it over TCP, looks a name up through\n"
+    "the first resolver of /etc/resolv.conf and runs iw, iwconfig, ping,\n"
+    "powerprofilesctl and tuned-adm when installed.\n"
+    "\n"
+    "Output:\n"
+    "  standard error         the results table and a summary line\n"
+    "  standard output        the agent's log records (JSON lines), then\n"
+    "                         the JSON report\n"
+    "  $LUMOR_DATA/agent.log  the same log records; the data directory is\n"
+    "                         by default the executable's own\n"
+    "\n"
+    "Exit status:\n"
+    "  0              the run completed, whatever the checks found\n"
+    "  2              start-up failed (message and stack on standard error)\n"
+    "  3, 5           a task stopped on a fatal error\n"
+    "  129, 130, 143  ended by SIGHUP, SIGINT or SIGTERM, after stopping any\n"
+    "                 tool it was running\n"
+    "\n"
+    "Environment: LUMOR_DATA, LUMOR_HOME, LUMOR_ENV (DEV, PROD or TEST),\n"
+    "LUMOR_PRIVATE_IPV4, LOG_RETENTION_FILE_COUNT, LUMOR_MAX_DELAY_ARTIFACTS,\n"
+    "PATH and the agent's other LUMOR_* settings.\n"
+    "\n"
+    "Arguments other than these two options are ignored.\n"
+    "See metricstest(1) for the details.\n";
 
 // Puts /dev/null on standard input, output or error where the process was
 // started with one of them closed. Otherwise the next file opened would be
@@ -33,26 +72,91 @@ void OpenClosedStandardStreams() {
   }
 }
 
+std::atomic<bool> g_stopping{false};
+
+// SIGINT, SIGTERM, SIGHUP: the tool being run (a hung iw, a ping that gets
+// no answer) is killed with its whole process group and reaped, then the
+// process ends with 128 + the signal's number. Async-signal-safe only.
+extern "C" void OnStopSignal(int sig) {
+  // Another thread is already ending the process.
+  if (g_stopping.exchange(true)) return;
+  lumor::utils::KillRunningCommands();
+  ::_exit(128 + sig);
+}
+
+void HandleStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+// A failure that would otherwise escape main (a thread that cannot be
+// created, memory that cannot be had) ends the process the way an invalid
+// setting does: the message and the stack on standard error, status 2.
+[[noreturn]] void Fatal(std::string_view what) {
+  std::string message(what);
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    message += ": ";
+    message += e.what();
+  } catch (...) {
+    message += ": unknown error";
+  }
+  lumor::settings::FatalStartup(message);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace lumor;
   OpenClosedStandardStreams();
+  // The command takes no arguments; the agent's supervisor may pass any,
+  // which are ignored. Only these two, as the first, are answered, and
+  // nothing is started for them.
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (arg == "--help") {
+      (void)base::WriteAll(STDOUT_FILENO, kUsage);
+      return 0;
+    }
+    if (arg == "--version") {
+      (void)base::WriteAll(
+          STDOUT_FILENO, std::string("metricstest ") + settings::AgentVersion +
+                             " (build " + settings::AgentBuild + ", " +
+                             base::kOSName + "/" + base::kArchName + ")\n");
+      return 0;
+    }
+  }
+
   // A closed standard output or error must not kill the process: writes
   // fail with EPIPE instead, and those failures are ignored.
   std::signal(SIGPIPE, SIG_IGN);
+  HandleStopSignals();
 
   // Start-up, in dependency order.
-  logging::Init();
-  settings::Init();
-  http::Init();
-  power::Init();
-  config::Init();
-  artifacts::Init();
-  stats::Options stats_options;
-  stats_options.logger = settings::GetDefaultLogger()->With({slog::String("service", "stats")});
-  stats_options.progress = metricstest::ProgressReporter();
-  stats::Start(std::move(stats_options));
+  try {
+    logging::Init();
+    settings::Init();
+    http::Init();
+    power::Init();
+    config::Init();
+    artifacts::Init();
+    stats::Options stats_options;
+    stats_options.logger =
+        settings::GetDefaultLogger()->With({slog::String("service", "stats")});
+    stats_options.progress = metricstest::ProgressReporter();
+    stats::Start(std::move(stats_options));
+  } catch (...) {
+    Fatal("start-up failed");
+  }
 
-  return metricstest::Run();
+  try {
+    return metricstest::Run();
+  } catch (...) {
+    Fatal("self-test failed");
+  }
 }

@@ -6,19 +6,25 @@
 // the program together with anything it started that still holds the output
 // pipe. The parent polls the pipe in slices of at most kPollSlice, bounded by
 // the context's deadline, so an explicit cancellation is noticed within one
-// slice. Every path reaps the child and closes every descriptor it opened.
+// slice. Output past kMaxCmdOutput is not read: the group is killed then.
+// Every path reaps the child and closes every descriptor it opened. Running
+// programs are entered in a table that KillRunningCommands, called from a
+// signal handler, uses to kill and reap them before the process ends.
 #include "internal/utils/exec.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -86,21 +92,33 @@ std::string SignalText(int sig) {
   return s;
 }
 
-// Appends what the pipe holds now. Returns false at end of file.
-bool Drain(int fd, std::string& out, size_t limit,
-           std::optional<base::Error>& err) {
+enum class DrainEnd {
+  kAgain,  // the pipe is empty for now
+  kEof,    // every writer closed it
+  kFull,   // more than `limit` bytes arrived: `out` holds the first `limit`
+};
+
+// Appends what the pipe holds now, reading at most one byte past `limit`.
+DrainEnd Drain(int fd, std::string& out, size_t limit,
+               std::optional<base::Error>& err) {
   char buf[16 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // One byte more than the limit tells a program that wrote exactly
+    // `limit` bytes from one that goes on.
+    const size_t room = limit + 1 - std::min(limit, out.size());
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, room));
     if (n > 0) {
-      size_t room = limit - std::min(limit, out.size());
-      out.append(buf, std::min(room, static_cast<size_t>(n)));
+      out.append(buf, static_cast<size_t>(n));
+      if (out.size() > limit) {
+        out.resize(limit);
+        return DrainEnd::kFull;
+      }
       continue;
     }
-    if (n == 0) return false;
+    if (n == 0) return DrainEnd::kEof;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) err = base::Error::FromErrno(errno, "read output");
-    return true;
+    return DrainEnd::kAgain;
   }
 }
 
@@ -124,12 +142,61 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// The programs being run, so that KillRunningCommands can find them from a
+// signal handler: a fixed table of lock-free atomics, nothing allocated.
+// A slot's state moves
+//   kFree -> kStarting   its owner (an ExecuteCmd call) reserved it and is
+//                        starting the program, with signals blocked;
+//         -> kRunning    `pid` is set;
+//         -> kReaping    the program ended and its owner reaps it;
+//   or kRunning -> kClaimed -> kKilled: KillRunningCommands took it, killed
+//                        the group and reaped the program (or gave up);
+// and back to kFree by its owner only. Whoever moved the slot out of
+// kRunning alone may reap the program, so a process id is never signalled
+// after it was freed and possibly reused.
+enum SlotState : int {
+  kFree,
+  kStarting,
+  kRunning,
+  kReaping,
+  kClaimed,
+  kKilled,
+};
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  std::atomic<pid_t> pid{0};
+};
+static_assert(std::atomic<int>::is_always_lock_free &&
+              std::atomic<pid_t>::is_always_lock_free);
+
+// More programs at once than this run without a slot: they are not killed
+// by KillRunningCommands. The agent runs one at a time.
+constexpr size_t kSlots = 16;
+Slot g_slots[kSlots];
+
+Slot* ReserveSlot() {
+  for (Slot& s : g_slots) {
+    int expected = kFree;
+    if (s.state.compare_exchange_strong(expected, kStarting)) return &s;
+  }
+  return nullptr;
+}
+
+// nanosleep, which may be used in a signal handler.
+void SleepMillis(long ms) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ms / 1000);
+  ts.tv_nsec = (ms % 1000) * 1'000'000;
+  ::nanosleep(&ts, nullptr);
+}
+
 // A started child. Unless already reaped, its group is killed and the child
 // reaped when the owner goes out of scope, so no way out (an exception
 // included) leaves a zombie or a running program behind.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(pid_t pid, Slot* slot) : pid_(pid), slot_(slot) {}
   ~Child() {
     if (!reaped_) {
       KillGroup();
@@ -145,30 +212,120 @@ class Child {
   // a SIGCHLD set to SIG_IGN, reaped it); its status is then unknown.
   const std::optional<base::Error>& wait_error() const { return wait_err_; }
 
-  void KillGroup() const { ::kill(-pid_, SIGKILL); }
+  void KillGroup() const {
+    // Once KillRunningCommands has taken the program, the group is its to
+    // kill. After the owner reaped the leader, the group is killed still:
+    // what the program started may hold the output pipe.
+    if (taken_) return;
+    if (!reaped_ && slot_ != nullptr && slot_->state.load() != kRunning) return;
+    ::kill(-pid_, SIGKILL);
+  }
   void TryReap() { Wait(WNOHANG); }
   void Reap() {
     while (!reaped_) Wait(0);
   }
 
  private:
+  // Looks whether the child ended without reaping it (WNOWAIT), so that the
+  // slot can be taken back while the id is still held by the zombie.
   void Wait(int options) {
-    pid_t r = ::waitpid(pid_, &status_, options);
-    if (r == pid_) {
-      reaped_ = true;
-    } else if (r < 0 && errno != EINTR) {
-      wait_err_ = base::Error::FromErrno(errno, "wait");
-      reaped_ = true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info,
+                 WEXITED | WNOWAIT | options) != 0) {
+      if (errno != EINTR) Finish(errno);
+      return;
     }
+    if (info.si_pid != 0) Finish(0);
+  }
+
+  // The child ended (`wait_errno` 0) or cannot be waited for.
+  void Finish(int wait_errno) {
+    bool taken = false;
+    if (slot_ != nullptr) {
+      int expected = kRunning;
+      if (!slot_->state.compare_exchange_strong(expected, kReaping)) {
+        // KillRunningCommands took it; it reaps the child within about two
+        // seconds.
+        taken = taken_ = true;
+        for (int i = 0; i < 10'000 && slot_->state.load() != kKilled; ++i)
+          SleepMillis(1);
+      }
+    }
+    if (wait_errno == 0 || taken) {
+      pid_t r;
+      do {
+        r = ::waitpid(pid_, &status_, 0);
+      } while (r < 0 && errno == EINTR);
+      if (r < 0) {
+        if (taken) {
+          status_ = SIGKILL;  // the wait status of a child killed by SIGKILL
+        } else {
+          wait_err_ = base::Error::FromErrno(errno, "wait");
+        }
+      }
+    } else {
+      wait_err_ = base::Error::FromErrno(wait_errno, "wait");
+    }
+    if (slot_ != nullptr) slot_->state.store(kFree);
+    reaped_ = true;
   }
 
   const pid_t pid_;
+  Slot* const slot_;    // null when the table was full
+  bool taken_ = false;  // KillRunningCommands killed and reaped it
   int status_ = 0;
   bool reaped_ = false;
   std::optional<base::Error> wait_err_;
 };
 
+// Blocks every signal on the calling thread for its lifetime: a handler that
+// calls KillRunningCommands must not run between the start of a program and
+// the moment it is entered in its slot.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 }  // namespace
+
+int KillRunningCommands() {
+  const int saved_errno = errno;
+  int killed = 0;
+  for (Slot& s : g_slots) {
+    // A program being started is entered within moments (its owner has
+    // signals blocked meanwhile, so this is not its own thread).
+    int state = s.state.load();
+    for (int i = 0; state == kStarting && i < 1000; ++i) {
+      SleepMillis(1);
+      state = s.state.load();
+    }
+    if (state != kRunning || !s.state.compare_exchange_strong(state, kClaimed))
+      continue;  // free, or ended and being reaped by its owner
+    const pid_t pid = s.pid.load();
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);  // should it have left its group
+    for (int i = 0; i < 2000; ++i) {
+      int status;
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) break;
+      SleepMillis(1);
+    }
+    s.state.store(kKilled);
+    ++killed;
+  }
+  errno = saved_errno;
+  return killed;
+}
 
 const base::Error& ErrExecutableNotFound() {
   static const base::Error* e =
@@ -214,7 +371,10 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
 
   pid_t pid = -1;
   int rc;
+  Slot* slot = nullptr;
   {
+    SignalsBlocked blocked;
+    slot = ReserveSlot();
     SpawnSetup s;
     posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null",
                                      O_RDONLY, 0);
@@ -236,6 +396,14 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
     posix_spawnattr_setsigmask(&s.attr, &none);
     rc = posix_spawn(&pid, path->c_str(), &s.actions, &s.attr, argv.data(),
                      env.empty() ? environ : envp.data());
+    if (slot != nullptr) {
+      if (rc == 0) {
+        slot->pid.store(pid);
+        slot->state.store(kRunning);
+      } else {
+        slot->state.store(kFree);
+      }
+    }
   }
   wr.reset();  // the child has its copies; EOF comes when they are closed
   if (rc != 0) {
@@ -243,8 +411,8 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
     return res;
   }
 
-  Child child(pid);
-  bool eof = false;
+  Child child(pid, slot);
+  bool eof = false, full = false;
   std::optional<base::Error> ctx_err, run_err;
   milliseconds backoff{1};
   while (!eof || !child.reaped()) {
@@ -259,8 +427,13 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
         break;
       }
       if (n > 0) {
-        eof = !Drain(rd.get(), res.output, kMaxCmdOutput, run_err);
-        if (run_err) break;
+        const DrainEnd end =
+            Drain(rd.get(), res.output, kMaxCmdOutput, run_err);
+        eof = end == DrainEnd::kEof;
+        // Past the limit nothing more is read: the program is stopped, as
+        // it would be at the deadline, only without waiting for that.
+        full = end == DrainEnd::kFull;
+        if (run_err || full) break;
       }
     } else {
       // Output is complete; the program has yet to exit. Sleep briefly
@@ -273,19 +446,26 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
 
   // Kill the group while its leader is not reaped (its id cannot be reused
   // then), or while someone in the group may still hold the pipe.
-  if ((ctx_err || run_err) && (!child.reaped() || !eof)) child.KillGroup();
+  if ((ctx_err || run_err || full) && (!child.reaped() || !eof))
+    child.KillGroup();
   child.Reap();
   rd.reset();
 
   // The context's end wins over whatever the program did.
   if (!ctx_err) ctx_err = ctx.Err();
+  res.truncated = full;
+  const int status = child.status();
   if (ctx_err) {
     res.exit_code = -1;
     res.error = *ctx_err;
   } else if (run_err || child.wait_error()) {
     res.exit_code = -1;
     res.error = run_err ? *run_err : *child.wait_error();
-  } else if (const int status = child.status(); WIFEXITED(status)) {
+  } else if (full && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    // Killed here for its output: a success with what it wrote up to the
+    // limit.
+    res.exit_code = 0;
+  } else if (WIFEXITED(status)) {
     res.exit_code = WEXITSTATUS(status);
     if (res.exit_code != 0) {
       res.error =

@@ -17,10 +17,14 @@ struct CmdResult {
   std::string output;                // standard output and error, as written
   int exit_code = -1;                // 0..255, or -1
   std::optional<base::Error> error;  // absent exactly on success
+  bool truncated = false;  // the program wrote more than kMaxCmdOutput bytes
 };
 
-// At most this much output is kept; the rest is read and discarded, so a
-// program that floods its output cannot exhaust the agent's memory.
+// At most this much output is read. A program that writes more is cut off
+// there: its process group is killed, and the run counts as a success with
+// the first kMaxCmdOutput bytes (`truncated` set), unless the program ended
+// on its own first with a failure. So a program that never stops printing
+// costs no more than one that prints its output and exits.
 inline constexpr size_t kMaxCmdOutput = 1 << 20;
 
 // The cause wrapped by the error for a bare name not found on PATH:
@@ -36,6 +40,8 @@ const base::Error& ErrExecutableNotFound();
 // order of precedence:
 //   - `ctx` ended before the run finished: the group is killed (SIGKILL) and
 //     the result is (output so far, -1, ctx's error), whatever the program did;
+//   - output cut at kMaxCmdOutput and the program killed for it: (the first
+//     kMaxCmdOutput bytes, 0, no error), `truncated` set;
 //   - exit 0: (output, 0, no error);
 //   - exit 1..255: (output, status, "exit status N");
 //   - killed by a signal: (output, -1, "signal: killed" and the like);
@@ -45,6 +51,15 @@ const base::Error& ErrExecutableNotFound();
 CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
                      const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {});
+
+// Kills the process group of every program that ExecuteCmd is running in
+// this process, at once (SIGKILL), and reaps each program, waiting up to
+// about two seconds for each one to end. Returns how many it killed.
+// Async-signal-safe: it is meant for a handler of SIGINT, SIGTERM or SIGHUP
+// that ends the process right after, so that an interrupted run leaves no
+// program behind. An ExecuteCmd call whose program it killed returns (output
+// so far, -1, "signal: killed"), if the process goes on.
+int KillRunningCommands();
 
 // The seam through which measurements run programs, so tests can fake them.
 using CommandRunner = std::function<CmdResult(

@@ -37,6 +37,17 @@ void ExpectNoChildren() {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// Waits up to 10 s for every process of group `pgid` to be gone: SIGKILL is
+// delivered at once, but an orphan's exit completes asynchronously.
+std::vector<int> LiveMembersAfterKill(int pgid) {
+  std::vector<int> live = LiveMembers(pgid);
+  for (int i = 0; i < 1000 && !live.empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    live = LiveMembers(pgid);
+  }
+  return live;
+}
+
 TEST(ExecuteCmdTest, ExitStatusesAndSignals) {
   struct Case {
     const char* script;
@@ -64,39 +75,38 @@ TEST(ExecuteCmdTest, ExitStatusesAndSignals) {
 }
 
 TEST(ExecuteCmdTest, DeadlineKillsTheWholeGroup) {
-  const int fds_before = CountOpenFds();
-  base::ScopedContext ctx(Bg(), milliseconds(300));
-  auto start = std::chrono::steady_clock::now();
-  // The shell prints its pid (= the group id), leaves a child of its own
-  // sleeping with the pipe open, and sleeps itself.
-  CmdResult r =
-      ExecuteCmd(ctx, "sh", {"-c", "echo $$; sleep 30 & sleep 30; echo never"});
-  auto took = std::chrono::steady_clock::now() - start;
+  // Each shell prints its pid (= the group id) and leaves a child of its own
+  // sleeping with the pipe open; the first sleeps itself, the second exits
+  // at once, so its group is killed after the leader was reaped.
+  for (const char* script :
+       {"echo $$; sleep 30 & sleep 30; echo never", "echo $$; sleep 30 &"}) {
+    SCOPED_TRACE(script);
+    const int fds_before = CountOpenFds();
+    base::ScopedContext ctx(Bg(), milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    CmdResult r = ExecuteCmd(ctx, "sh", {"-c", script});
+    auto took = std::chrono::steady_clock::now() - start;
 
-  EXPECT_EQ(r.exit_code, -1);
-  ASSERT_TRUE(r.error.has_value());
-  EXPECT_TRUE(r.error->Is(base::ErrDeadlineExceeded())) << r.error->message();
-  ASSERT_FALSE(r.output.empty());
-  EXPECT_EQ(r.output.back(), '\n');
-  EXPECT_EQ(r.output.find("never"), std::string::npos);
-  // Not the 30 s of the sleeps.
-  EXPECT_LT(took, seconds(10));
+    EXPECT_EQ(r.exit_code, -1);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_TRUE(r.error->Is(base::ErrDeadlineExceeded())) << r.error->message();
+    ASSERT_FALSE(r.output.empty());
+    EXPECT_EQ(r.output.back(), '\n');
+    EXPECT_EQ(r.output.find("never"), std::string::npos);
+    // Not the 30 s of the sleeps.
+    EXPECT_LT(took, seconds(10));
 
-  const int pgid = std::stoi(r.output);
-  int status;
-  EXPECT_EQ(::waitpid(-pgid, &status, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-  // SIGKILL is delivered at once, but the orphaned sleep's exit completes
-  // asynchronously; look for up to 10 s.
-  std::vector<int> live = LiveMembers(pgid);
-  for (int i = 0; i < 1000 && !live.empty(); ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
-    live = LiveMembers(pgid);
+    const int pgid = std::stoi(r.output);
+    int status;
+    EXPECT_EQ(::waitpid(-pgid, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    std::vector<int> live = LiveMembersAfterKill(pgid);
+    EXPECT_TRUE(live.empty())
+        << live.size() << " process(es) of the group still running";
+    if (!live.empty()) ::kill(-pgid, SIGKILL);
+    EXPECT_EQ(CountOpenFds(), fds_before);
+    ExpectNoChildren();
   }
-  EXPECT_TRUE(live.empty())
-      << live.size() << " process(es) of the group still running";
-  EXPECT_EQ(CountOpenFds(), fds_before);
-  ExpectNoChildren();
 }
 
 TEST(ExecuteCmdTest, CancellationEndsTheRun) {
@@ -208,14 +218,132 @@ TEST(ExecuteCmdTest, ChildReapedElsewhere) {
   EXPECT_TRUE(r.error->IsErrno(ECHILD)) << r.error->message();
 }
 
-TEST(ExecuteCmdTest, OutputIsBoundedAndDrained) {
+// Output past kMaxCmdOutput is not read: the program is stopped there and
+// its first kMaxCmdOutput bytes come back as a success, at once rather than
+// at the deadline, however long it would have gone on printing.
+TEST(ExecuteCmdTest, OutputPastTheLimitStopsTheProgram) {
+  struct Case {
+    std::string script;  // prints its pid (the group id) first
+    bool truncated;
+    int code;
+    std::string error;
+  };
+  const std::string limit = std::to_string(kMaxCmdOutput);
+  const Case cases[] = {
+      // Prints forever; so does a child of its own that shares the pipe.
+      {"echo $$; yes & exec yes", true, 0, ""},
+      // Would print 3 MiB and then fail.
+      {"echo $$; head -c 3145728 /dev/zero; exit 3", true, 0, ""},
+      // Exactly at the limit (with the pid line): all of it, nothing cut.
+      {"printf '%-7d\\n' $$; head -c $((" + limit + " - 8)) /dev/zero", false,
+       0, ""},
+      // At the limit and then a failure of its own.
+      {"printf '%-7d\\n' $$; head -c $((" + limit + " - 8)) /dev/zero; exit 4",
+       false, 4, "exit status 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const int fds_before = CountOpenFds();
+    // The deadline only bounds the test; the run must not need it.
+    base::ScopedContext ctx(Bg(), seconds(20));
+    CmdResult r = ExecuteCmd(ctx, "sh", {"-c", c.script});
+    EXPECT_EQ(r.output.size(), kMaxCmdOutput);
+    EXPECT_EQ(r.truncated, c.truncated);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.error ? r.error->message() : "", c.error);
+    const int pgid = std::atoi(r.output.c_str());
+    ASSERT_GT(pgid, 0) << r.output.substr(0, 16);
+    std::vector<int> live = LiveMembersAfterKill(pgid);
+    EXPECT_TRUE(live.empty())
+        << live.size() << " process(es) of the group still running";
+    if (!live.empty()) ::kill(-pgid, SIGKILL);
+    EXPECT_EQ(CountOpenFds(), fds_before);
+    ExpectNoChildren();
+  }
+}
+
+// Writes a script that records its pid (= its group id) in `pid_file`,
+// leaves a child of its own sleeping and sleeps itself: a tool that hangs.
+std::string HangingScript(const std::filesystem::path& pid_file) {
+  return "echo $$ > " + pid_file.string() + ".tmp && mv " + pid_file.string() +
+         ".tmp " + pid_file.string() + "; sleep 30 & sleep 30";
+}
+
+// Waits up to 10 s for `pid_file` and returns the number in it, or 0.
+int WaitForPid(const std::filesystem::path& pid_file) {
+  for (int i = 0; i < 1000; ++i) {
+    if (auto text = base::ReadFile(pid_file)) {
+      int pid = std::atoi(text->c_str());
+      if (pid > 0) return pid;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return 0;
+}
+
+TEST(KillRunningCommandsTest, KillsAndReapsWhatIsRunning) {
+  EXPECT_EQ(KillRunningCommands(), 0);
+
+  const auto pid_file = std::filesystem::temp_directory_path() /
+                        ("lumor-exec-kill-" + std::to_string(::getpid()));
+  std::filesystem::remove(pid_file);
   base::ScopedContext ctx(Bg(), seconds(60));
-  // 3 MiB: the program must be able to write it all (the pipe keeps being
-  // drained) while only the first kMaxCmdOutput bytes are kept.
-  CmdResult r = ExecuteCmd(ctx, "head", {"-c", "3145728", "/dev/zero"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_FALSE(r.error.has_value());
-  EXPECT_EQ(r.output.size(), kMaxCmdOutput);
+  CmdResult r;
+  std::thread runner([&] {
+    r = ExecuteCmd(ctx, "sh", {"-c", HangingScript(pid_file)});
+  });
+  const int pgid = WaitForPid(pid_file);
+  EXPECT_GT(pgid, 0);
+  const int killed = KillRunningCommands();
+  runner.join();
+  std::filesystem::remove(pid_file);
+  ASSERT_GT(pgid, 0);
+
+  EXPECT_EQ(killed, 1);
+  EXPECT_EQ(r.exit_code, -1);
+  EXPECT_EQ(r.error ? r.error->message() : "", "signal: killed");
+  std::vector<int> live = LiveMembersAfterKill(pgid);
+  EXPECT_TRUE(live.empty())
+      << live.size() << " process(es) of the group still running";
+  if (!live.empty()) ::kill(-pgid, SIGKILL);
+  ExpectNoChildren();
+  EXPECT_EQ(KillRunningCommands(), 0);
+}
+
+// What the command does on SIGTERM: a handler kills and reaps the running
+// tool, then ends the process with 128 + the signal. Run in a child process
+// so the handler's exit ends only that.
+TEST(KillRunningCommandsTest, FromASignalHandlerWhileTheToolRuns) {
+  const auto pid_file = std::filesystem::temp_directory_path() /
+                        ("lumor-exec-signal-" + std::to_string(::getpid()));
+  std::filesystem::remove(pid_file);
+  const std::string script = HangingScript(pid_file);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = [](int sig) {
+      KillRunningCommands();
+      ::_exit(128 + sig);
+    };
+    ::sigaction(SIGTERM, &sa, nullptr);
+    base::ScopedContext ctx(Bg(), seconds(60));
+    ExecuteCmd(ctx, "sh", {"-c", script});
+    ::_exit(0);  // only if the signal never came
+  }
+  const int pgid = WaitForPid(pid_file);
+  std::filesystem::remove(pid_file);
+  EXPECT_GT(pgid, 0);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  ASSERT_GT(pgid, 0);
+  std::vector<int> live = LiveMembersAfterKill(pgid);
+  EXPECT_TRUE(live.empty())
+      << live.size() << " process(es) of the group still running";
+  if (!live.empty()) ::kill(-pgid, SIGKILL);
 }
 
 TEST(ExecuteCmdTest, ConcurrentRunsKeepTheirOwnOutput) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cmd/metricstest/checks.h"
+#include "internal/utils/process_testing.h"
 #include "pkg/base/platform.h"
 #include "tests/support/run_binary.h"
 
@@ -532,6 +533,180 @@ TEST_F(EndToEndTest, SlowReaderOfANonBlockingStandardOutput) {
   auto log = Slurp(dir_ / "agent.log");
   ASSERT_TRUE(log.has_value());
   EXPECT_EQ(*log, run.out.substr(0, at + 1));
+}
+
+
+// Interrupted while a tool hangs: the command kills the tool's whole process
+// group and reaps it, then ends with 128 + the signal. The stand-in, first on
+// PATH, records its group, leaves a child of its own running, sends the
+// signal to the command (its parent) and hangs.
+TEST_F(EndToEndTest, SignalWhileAToolHangsLeavesNothingBehind) {
+  if (!CanUnshare()) {
+    GTEST_SKIP()
+        << "cannot create a network namespace here (unshare -n failed); the "
+           "end-to-end run needs one to stay off the network";
+  }
+  // The device's network inside the namespace: an interface with a default
+  // route (a veth pair whose other end is in the same namespace), and for a
+  // WiFi device a fresh sysfs with a wireless/ directory on the interface.
+  const std::string wired =
+      "ip link set lo up && "
+      "ip link add dev0 type veth peer name dev0p && "
+      "ip addr add 10.213.9.20/24 dev dev0 && ip link set dev0 up && "
+      "ip link set dev0p up && ip route add default via 10.213.9.1";
+  const std::string wifi =
+      wired +
+      " && mount -t sysfs sysfs /sys && mount -t tmpfs tmpfs "
+      "/sys/class/net/dev0 && mkdir /sys/class/net/dev0/wireless";
+  struct Case {
+    const char* tool;
+    std::string setup;  // shell commands run in the namespaces first
+    int sig;
+  };
+  const Case cases[] = {
+      {"iw", wifi, SIGTERM},             // the link query of a WiFi device
+      {"ping", wired, SIGINT},           // the gateway's ping
+      {"powerprofilesctl", "", SIGHUP},  // the power profile, no network
+  };
+  std::filesystem::create_directories(dir_ / "bin");
+  const std::filesystem::path pgid_file = dir_ / "tool.pgid";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    std::filesystem::remove(pgid_file);
+    const std::filesystem::path tool = dir_ / "bin" / c.tool;
+    std::ofstream(tool) << "#!/bin/sh\n"
+                        << "echo $$ > " << pgid_file << ".tmp\n"
+                        << "mv " << pgid_file << ".tmp " << pgid_file << "\n"
+                        << "sleep 600 &\n"
+                        << "kill -" << c.sig << " $PPID\n"
+                        << "exec sleep 600\n";
+    ::chmod(tool.c_str(), 0755);
+    std::vector<std::string> env = env_;
+    for (auto& e : env) {
+      if (e.rfind("PATH=", 0) == 0)
+        e = "PATH=" + (dir_ / "bin").string() + ":" + e.substr(5);
+    }
+    std::vector<std::string> argv = {
+        "unshare",
+        "-n",
+        "-m",
+        "--propagation",
+        "private",
+        "--",
+        "/bin/sh",
+        "-c",
+        (c.setup.empty() ? "" : c.setup + " && ") + "exec \"$@\"",
+        "sh"};
+    for (const auto& part : Command()) argv.push_back(part);
+    Finished run = RunBounded(argv, env, std::chrono::seconds(60));
+    std::filesystem::remove(tool);
+
+    int pgid = 0;
+    if (auto text = Slurp(pgid_file)) pgid = std::atoi(text->c_str());
+    // SIGKILL is delivered at once, but an orphan's exit completes
+    // asynchronously: look for up to 10 s.
+    std::vector<int> live;
+    if (pgid > 0) {
+      live = utils::testing::LiveMembers(pgid);
+      for (int i = 0; i < 1000 && !live.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        live = utils::testing::LiveMembers(pgid);
+      }
+      if (!live.empty()) ::kill(-pgid, SIGKILL);  // leave nothing behind
+    }
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.timed_out);
+    ASSERT_GT(pgid, 0) << "the tool never ran\n" << run.err;
+    EXPECT_EQ(run.exit_code, 128 + c.sig) << run.err;
+    EXPECT_TRUE(live.empty())
+        << live.size() << " process(es) of the tool's group still running";
+    // Ended in the first snapshot: no table, no report.
+    EXPECT_EQ(run.err.find(" on linux/"), std::string::npos) << run.err;
+  }
+}
+
+// A start-up failure outside the settings (here: no thread can be created,
+// under a process limit of one for a user of its own) takes the fatal path
+// of an invalid setting: the message and the stack on standard error, status
+// 2, not an abort.
+TEST_F(EndToEndTest, StartUpFailureIsFatalNotAnAbort) {
+  if (!CanUnshare()) {
+    GTEST_SKIP()
+        << "cannot create a network namespace here (unshare -n failed); the "
+           "end-to-end run needs one to stay off the network";
+  }
+  if (!std::string(METRICSTEST_EMULATOR).empty()) {
+    GTEST_SKIP() << "the emulator needs threads of its own";
+  }
+  // A user id that no one else's processes use: the limit counts the
+  // processes and threads of the real user.
+  const std::string uid = std::to_string(3'900'000'000u + getpid() % 1'000'000);
+  std::vector<std::string> argv = {"unshare",
+                                   "-n",
+                                   "--",
+                                   "setpriv",
+                                   "--reuid=" + uid,
+                                   "--regid=" + uid,
+                                   "--clear-groups",
+                                   "--",
+                                   "prlimit",
+                                   "--nproc=1",
+                                   "--"};
+  for (const auto& part : Command()) argv.push_back(part);
+  Finished run = RunBounded(argv, env_, std::chrono::seconds(60));
+  ASSERT_TRUE(run.started);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_EQ(run.err.rfind("start-up failed: Resource temporarily unavailable\n"
+                          "\nstack of the start-up thread:\n",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+// --help and --version answer and exit 0 without starting anything: no log
+// record, no agent.log, no probe. Any other argument is ignored as before.
+TEST_F(EndToEndTest, HelpAndVersion) {
+  if (!CanUnshare()) {
+    GTEST_SKIP()
+        << "cannot create a network namespace here (unshare -n failed); the "
+           "end-to-end run needs one to stay off the network";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_pattern;  // RE2, whole standard output; empty: a run
+  };
+  const Case cases[] = {
+      {{"--help"},
+       R"((?s)Usage: metricstest \[--help \| --version\]\n.*)"
+       R"(standard output +the agent's log records.*agent\.log.*)"
+       R"(Exit status:\n.*143.*LUMOR_DATA.*See metricstest\(1\).*\n)"},
+      {{"--version"},
+       R"(metricstest \S+ \(build \S+, linux/)" + std::string(base::kArchName) +
+           R"(\)\n)"},
+      {{"--version", "--help"}, R"(metricstest \S+ .*\n)"},
+      // Not the first argument, or not one of the two: ignored, a full run.
+      {{"agent-supervisor-flag", "--help"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::filesystem::remove(dir_ / "agent.log");
+    std::vector<std::string> argv = CommandLine();
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Finished run = RunBounded(argv, env_, std::chrono::seconds(120));
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    if (c.out_pattern.empty()) {
+      EXPECT_NE(run.err.find(" on linux/"), std::string::npos) << run.err;
+      EXPECT_TRUE(std::filesystem::exists(dir_ / "agent.log"));
+      continue;
+    }
+    EXPECT_TRUE(RE2::FullMatch(run.out, c.out_pattern)) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "agent.log"));
+  }
 }
 
 }  // namespace
