@@ -1,19 +1,26 @@
 # Entry points. `make test` and `make run` install what they need first.
-#   make run    build and run the self-test on this host (for devices: it
-#               pings the gateway and queries the resolver of this machine)
-#   make test   build and run every test natively
-#   make check  make test, then the armhf build under qemu, then ASan+UBSan and
-#               TSan (every unit test and one end-to-end scenario each; the
-#               scenarios labelled e2e-extra run natively and under qemu only),
-#               then a short run of every fuzz target (scripts/check.sh: each
-#               build's tests run while the next build compiles)
-#   make demo   the self-test run as a simulated WiFi laptop in the lab (root;
-#               nothing leaves the lab's own network namespaces)
-#   make e2e    only the end-to-end tests (label e2e; root, else skipped)
-#   make fuzz   build the libFuzzer targets (clang) and run each for
-#               FUZZ_SECONDS on a scratch copy of its seed corpus
-#   make bench  the benchmark suite: optimised builds, every figure beside its
-#               floor in one table (root; not part of make check; docs/bench.md)
+#   make run      build and run the self-test on a simulated device: nothing
+#                 leaves the machine. As root: the lab's WiFi laptop on battery
+#                 (scripts/lab.sh, every row filled). Otherwise: a user
+#                 namespace with only a loopback interface (unshare -rn), so
+#                 the gateway, DNS and link rows stay missing.
+#   make run-host build and run the self-test on THIS machine's own network:
+#                 it pings this machine's default gateway, opens TCP
+#                 connections to it and queries its DNS resolver (unwanted
+#                 traffic on a shared or watched network); meant for devices
+#   make demo     the simulated WiFi laptop, as make run does as root (lab.sh
+#                 asks sudo for root when needed)
+#   make test     build and run every test natively
+#   make check    make test, then the armhf build under qemu, then ASan+UBSan and
+#                 TSan (every unit test and one end-to-end scenario each; the
+#                 scenarios labelled e2e-extra run natively and under qemu only),
+#                 then a short run of every fuzz target (scripts/check.sh: each
+#                 build's tests run while the next build compiles)
+#   make e2e      only the end-to-end tests (label e2e; root, else skipped)
+#   make fuzz     build the libFuzzer targets (clang) and run each for
+#                 FUZZ_SECONDS on a scratch copy of its seed corpus
+#   make bench    the benchmark suite: optimised builds, every figure beside its
+#                 floor in one table (root; not part of make check; docs/bench.md)
 # Shipping:
 #   make package            the Debian packages for amd64 and armhf, in build/packages/
 #   make test-package       make package, then check both: control fields, files, and
@@ -36,7 +43,7 @@ FUZZ_SMOKE_SECONDS ?= 5
 export FUZZ_SMOKE_SECONDS
 export CTEST_OUTPUT_ON_FAILURE = 1
 
-.PHONY: deps deps-native build run demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format clean \
+.PHONY: deps deps-native build build-run run run-host demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format clean \
 	package test-package static-armhf test-static-armhf deb-root e2e-package e2e-static-armhf bench
 
 deps:
@@ -49,11 +56,34 @@ build: deps-native
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-run: build
-	./build/default/cmd/metricstest/metricstest
+BIN = build/default/cmd/metricstest/metricstest
+LAB_RUN = ./scripts/lab.sh run wifi-battery -- ./$(BIN)
 
-demo: build
-	./scripts/lab.sh run wifi-battery -- ./build/default/cmd/metricstest/metricstest
+# What make run needs: the command and the lab's gateway helper, not the tests.
+build-run: deps-native
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target metricstest lab_netd
+
+# Never the host's network: as root the lab's device, else a loopback-only
+# user namespace; where neither can be made, an error, not a fallback.
+run: build-run
+	@if [ "$$(id -u)" = 0 ]; then \
+	  exec $(LAB_RUN); \
+	fi; \
+	if ! unshare -rn true 2>/dev/null; then \
+	  echo "make run: this machine permits no user namespace (unshare -rn); run it as root (sudo make run) for the simulated device" >&2; \
+	  exit 1; \
+	fi; \
+	echo "make run: not root, so not the simulated device but a loopback-only user namespace (unshare -rn): no route, gateway or DNS server there, so the network rows are MISSING (sudo make run fills them)" >&2; \
+	mkdir -p build/run && \
+	exec unshare -rn env LUMOR_DATA="$(CURDIR)/build/run" ./$(BIN)
+
+run-host: build-run
+	@echo "make run-host: probing this machine's own network: ping and TCP to its default gateway, a query to its DNS resolver" >&2
+	./$(BIN)
+
+demo: build-run
+	$(LAB_RUN)
 
 test: build
 	ctest --preset default -j $(TEST_JOBS)

@@ -1,18 +1,28 @@
 # Install rules and the Debian package.
 #
 #   cmake --install build/default --prefix /usr    (DESTDIR works as usual)
-#     bin/metricstest
+#     bin/metricstest                      the wrapper (packaging/deb/metricstest)
+#     lib/metricstest/metricstest          the program
 #     share/man/man1/metricstest.1.gz
 #     share/doc/metricstest/{README.md,report.schema.json,copyright}
 #
 #   cpack --preset deb-amd64 | deb-armhf            (see `make package`)
 #     build/packages/metricstest_<version>-1_<arch>.deb
 #
+# The layout is the Debian package's, for the prefix /usr: nothing is ever
+# written under /usr. The program's data directory defaults to the directory
+# of its executable, so /usr/bin/metricstest is a small sh wrapper that sets
+# LUMOR_DATA=/var/lib/metricstest (unless the caller set it) and runs the
+# program from /usr/lib/metricstest; the package's postinst makes that
+# directory and its postrm removes it on purge (packaging/deb).
+#
 # The package's architecture is the build's target architecture (armhf for the
-# cross build, not the machine's), and its Depends come from dpkg-shlibdeps on
-# the installed binary; in the cross build dpkg-shlibdeps reads the armhf
-# libraries' symbols files from dpkg's database (multiarch), so the armhf
-# -dev packages must be installed, as they are for building.
+# cross build, not the machine's). The default and armhf presets link the
+# program fully statically, so the package depends on no library; built from
+# the `dynamic` preset, its Depends come from dpkg-shlibdeps on the installed
+# binary (in a cross build dpkg-shlibdeps reads the armhf libraries' symbols
+# files from dpkg's database, multiarch, so the armhf -dev packages must be
+# installed, as they are for building).
 
 include(GNUInstallDirs)
 
@@ -20,7 +30,8 @@ include(GNUInstallDirs)
 # builds what the package holds.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
-install(TARGETS metricstest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS metricstest RUNTIME DESTINATION lib/metricstest)
+install(PROGRAMS "${PROJECT_SOURCE_DIR}/packaging/deb/metricstest" DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${METRICSTEST_MANPAGE_GZ}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 set(_docs "${PROJECT_SOURCE_DIR}/docs/report.schema.json" "${PROJECT_SOURCE_DIR}/docs/copyright")
 if(EXISTS "${PROJECT_SOURCE_DIR}/README.md")
@@ -69,13 +80,20 @@ tells which metrics the agent can deliver here: process and system figures,
 the WiFi or wired link, the default gateway, DNS and interface conditions,
 and the power supply. It prints a results table on standard error and a
 JSON report on standard output; the report's JSON Schema is in
-/usr/share/doc/metricstest.")
+/usr/share/doc/metricstest. Its agent log goes to /var/lib/metricstest.")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_RELEASE "1")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${METRICSTEST_DEB_ARCH}")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A static program needs no library package.
+if(METRICSTEST_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/deb/postinst;${PROJECT_SOURCE_DIR}/packaging/deb/postrm")
 # The tools the snapshots run; the program works without them, with fewer
 # metrics.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iw, iputils-ping, wireless-tools")
@@ -87,8 +105,11 @@ set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 include(CPack)
 
 # The package as a device sees it: built with CPack into a throw-away
-# directory, unpacked with dpkg -x, its binary run under `unshare -n` and its
-# report checked against the packaged schema (scripts/check-deb.sh).
+# directory, unpacked with dpkg -x, laid over /usr in a private mount and
+# network namespace, installed (postinst), run as root through the wrapper,
+# its report checked against the packaged schema, /usr checked untouched and
+# the agent log found in /var/lib/metricstest, then purged (postrm)
+# (scripts/test-package.sh, scripts/check-deb.sh).
 # Sanitizer builds are never packaged, so they skip it.
 if(METRICSTEST_TESTS AND METRICSTEST_SANITIZE STREQUAL "")
   set(_schema_check "${PROJECT_SOURCE_DIR}/tests/schema/report_schema_check.py")

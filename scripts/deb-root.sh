@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Unpacks a metricstest Debian package into DIR (emptied first) with dpkg -x,
 # as installing it would lay it out under /, and prints the absolute path of
-# the unpacked binary, for running the installed program in the lab:
+# the unpacked program (usr/lib/metricstest/metricstest; the wrapper
+# usr/bin/metricstest runs /usr/lib/metricstest/metricstest, which is not
+# there), for running the installed program in the lab, which sets
+# LUMOR_DATA itself:
 #   METRICSTEST_E2E_COMMAND=$(scripts/deb-root.sh build/packages/metricstest_*_amd64.deb build/deb-root/amd64) \
 #     ctest --preset default -L e2e
 # Usage: deb-root.sh DEB DIR
@@ -15,6 +18,6 @@ dir=$2
 rm -rf "$dir"
 mkdir -p "$dir"
 dpkg -x "$deb" "$dir"
-bin=$(cd "$dir" && pwd)/usr/bin/metricstest
-[ -x "$bin" ] || { echo "deb-root: $deb holds no usr/bin/metricstest" >&2; exit 1; }
+bin=$(cd "$dir" && pwd)/usr/lib/metricstest/metricstest
+[ -x "$bin" ] || { echo "deb-root: $deb holds no usr/lib/metricstest/metricstest" >&2; exit 1; }
 echo "$bin"

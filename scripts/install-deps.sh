@@ -3,10 +3,6 @@
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo -E "$0" "$@"
-fi
-
 export DEBIAN_FRONTEND=noninteractive
 
 native=(
@@ -25,16 +21,22 @@ cross=(
 want_cross=1
 [ "${1:-}" = "--native-only" ] && want_cross=0
 
-if [ "$want_cross" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  dpkg --add-architecture armhf
-fi
-
 missing=()
 check=("${native[@]}")
 [ "$want_cross" = 1 ] && check+=("${cross[@]}")
 for p in "${check[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+
+# Root (through sudo) only when there is something to install, so that a
+# user whose machine has everything builds and runs without it.
+if [ "${#missing[@]}" -gt 0 ] && [ "$(id -u)" -ne 0 ]; then
+  exec sudo -E "$0" "$@"
+fi
+
+if [ "$want_cross" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  dpkg --add-architecture armhf
+fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update -qq

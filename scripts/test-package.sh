@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a configured and built tree into a throw-away
-# directory with CPack and checks it with check-deb.sh.
+# directory with CPack and checks it with check-deb.sh (a static program also
+# for the name-service switch).
 # Usage: test-package.sh BUILD_DIR ARCH REPORT_SCHEMA_CHECK...
 set -euo pipefail
 build=$1
@@ -13,6 +14,20 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out/cpack.log" 2>&
   cat "$out/cpack.log" >&2
   exit 1
 }
+# A fully static program must not carry the C library's name-service switch,
+# which would load the device's libnss_* modules at run time (see
+# static/no_nss.cc); the unstripped link output shows it.
+program=$build/cmd/metricstest/metricstest
+if [ -f "$program" ] && ! readelf -l "$program" | grep -q INTERP; then
+  nm=nm
+  [ "$arch" = armhf ] && nm=arm-linux-gnueabihf-nm
+  nss=$("$nm" "$program" | grep -E ' _?_nss_' || true)
+  if [ -n "$nss" ]; then
+    echo "test-package: the static program links the name-service switch, $(wc -l <<<"$nss") symbols, such as:" >&2
+    head -5 <<<"$nss" >&2
+    exit 1
+  fi
+fi
 shopt -s nullglob
 debs=("$out"/metricstest_*_"$arch".deb)
 if [ "${#debs[@]}" != 1 ]; then
