@@ -1,11 +1,7 @@
-// The results table and the summary line written to standard error.
-//
-//   ID       METRIC                         STATUS     VALUE NOTE
-//   -------- ------------------------------ ----------
-//   ------------------------------ ---------- 1.1a     System CPU usage (%) OK
-//   3.52
-//
-//   30/33 on linux/arm (probe-7)
+// The results table and the summary line written to standard error: a header
+// row, a rule of dashes, one row per result (identifier, metric, status,
+// value padded to 8, 30, 10 and 30 code points, then the note) and
+// "30/33 on linux/arm (probe-7)".
 #ifndef LUMOR_CMD_METRICSTEST_TABLE_H_
 #define LUMOR_CMD_METRICSTEST_TABLE_H_
 

@@ -87,6 +87,10 @@ TEST_F(EndToEndTest, LoopbackOnlyRun) {
   ASSERT_FALSE(run.timed_out) << run.err;
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
+  // On a pipe there is no progress line: no carriage return, no escape.
+  EXPECT_EQ(run.err.find_first_of("\r\x1b"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("snapshot 1/2"), std::string::npos) << run.err;
+
   // Standard error: the table after whatever start-up wrote, then the
   // summary line.
   std::vector<std::string> err = Split(run.err, '\n');
@@ -162,6 +166,57 @@ TEST_F(EndToEndTest, LoopbackOnlyRun) {
   // Rates are always OK.
   for (size_t i : {7u, 8u, 9u, 10u})
     EXPECT_EQ(doc["results"][i]["status"], "OK");
+}
+
+// With standard error on a terminal, a progress line is drawn while the
+// snapshots run and erased before the table; standard output, a pipe, gets
+// no trace of it, and the table after the erase is laid out as on a pipe.
+TEST_F(EndToEndTest, ProgressLineOnATerminalOnly) {
+  if (!CanUnshare()) {
+    GTEST_SKIP()
+        << "cannot create a network namespace here (unshare -n failed); the "
+           "end-to-end run needs one to stay off the network";
+  }
+  Finished run = RunBounded(CommandLine(), env_, std::chrono::seconds(120),
+                            Stream::kCaptured, Stream::kTerminal);
+  ASSERT_TRUE(run.started);
+  ASSERT_FALSE(run.timed_out) << run.err;
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  const std::string erase = "\r\x1b[K";
+  const std::string ellipsis = " \xe2\x80\xa6";
+  for (const std::string stage : {"snapshot 1/2", "snapshot 2/2"}) {
+    EXPECT_NE(run.err.find(erase + stage + ellipsis + "\r"), std::string::npos)
+        << run.err;
+  }
+  // Each drawing erases the one before; the last erase stands right before
+  // the table, after which the terminal gets only the table and summary.
+  size_t last = run.err.rfind(erase);
+  ASSERT_NE(last, std::string::npos);
+  const std::string table = run.err.substr(last + erase.size());
+  EXPECT_EQ(table.rfind("\nID       METRIC", 0), 0u) << run.err;
+  EXPECT_EQ(table.find_first_of("\r\x1b"), std::string::npos) << table;
+  std::vector<std::string> lines = Split(table, '\n');
+  EXPECT_EQ(lines.size(), 3 + kCheckCount + 4) << table;
+  EXPECT_NE(table.find(" on linux/"), std::string::npos);
+  // Every drawn line fits in 79 columns.
+  for (size_t at = 0; (at = run.err.find(erase, at)) != std::string::npos;) {
+    at += erase.size();
+    size_t end = run.err.find('\r', at);
+    if (end == std::string::npos) break;
+    std::string drawn = run.err.substr(at, end - at);
+    size_t columns = 0;
+    for (unsigned char c : drawn) columns += (c & 0xc0) != 0x80;
+    EXPECT_LE(columns, 79u) << drawn;
+  }
+
+  EXPECT_EQ(run.out.find_first_of("\r\x1b"), std::string::npos);
+  EXPECT_EQ(run.out.find("snapshot 1/2"), std::string::npos);
+  size_t at = run.out.rfind("\n{\n");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  nlohmann::json doc =
+      nlohmann::json::parse(run.out.substr(at + 1), nullptr, false);
+  EXPECT_TRUE(doc.is_object() && doc.size() == 47u);
 }
 
 std::optional<std::string> Slurp(const std::filesystem::path& p) {

@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +26,27 @@ std::vector<char*> CStrings(const std::vector<std::string>& v) {
   for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
+}
+
+// Opens a pseudo-terminal pair in raw mode, 80 columns wide: fds[0] the
+// master (read by the test), fds[1] the terminal the child writes to.
+bool OpenTerminal(int fds[2]) {
+  fds[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (fds[0] < 0 || ::grantpt(fds[0]) != 0 || ::unlockpt(fds[0]) != 0 ||
+      ::ptsname_r(fds[0], name, sizeof name) != 0) {
+    return false;
+  }
+  fds[1] = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fds[1] < 0) return false;
+  termios t{};
+  ::tcgetattr(fds[1], &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fds[1], TCSANOW, &t);
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 24;
+  return ::ioctl(fds[1], TIOCSWINSZ, &ws) == 0;
 }
 
 }  // namespace
@@ -44,8 +68,13 @@ Finished RunBounded(const std::vector<std::string>& argv,
     }
   };
   for (int i = 0; i < 2; ++i) {
-    if ((modes[i] == Stream::kCaptured || modes[i] == Stream::kGone) &&
-        pipe2(pipes[i], O_CLOEXEC) != 0) {
+    if (modes[i] == Stream::kTerminal) {
+      if (!OpenTerminal(pipes[i])) {
+        close_all();
+        return f;
+      }
+    } else if ((modes[i] == Stream::kCaptured || modes[i] == Stream::kGone) &&
+               pipe2(pipes[i], O_CLOEXEC) != 0) {
       close_all();
       return f;
     }
@@ -138,6 +167,7 @@ Finished RunBounded(const std::vector<std::string>& argv,
       if (got > 0) {
         sinks[i]->append(buf, static_cast<size_t>(got));
       } else if (got == 0 || errno != EINTR) {
+        // A terminal's master reads EIO once the child's side is closed.
         close(fds[i].fd);
         fds[i].fd = -1;
         --open_fds;

@@ -26,6 +26,7 @@ enum class Stream {
   kGone,       // a pipe whose reading end is closed at once: writes get EPIPE
   kClosed,     // no descriptor at all
   kDiscarded,  // /dev/null
+  kTerminal,   // a pseudo-terminal (raw, 80 columns) read to its end
 };
 
 struct RunOptions {
