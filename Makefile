@@ -23,12 +23,16 @@
 #                 floor in one table (root; not part of make check; docs/bench.md)
 # Shipping:
 #   make package            the Debian packages for amd64 and armhf, in build/packages/
+#                           (the program fully static; the dynamic preset's package:
+#                           cpack --preset deb-amd64-dynamic)
 #   make test-package       make package, then check both: control fields, files, and
-#                           the unpacked binary run under `unshare -n` (armhf via qemu)
+#                           the package laid over /usr in private namespaces, run as
+#                           root through its wrapper (armhf via qemu): agent.log in
+#                           /var/lib/metricstest, nothing written under /usr
 #   make static-armhf       one fully static, stripped armhf file, build/dist/metricstest-armhf-static
 #   make test-static-armhf  make static-armhf, then check it and run it under qemu-arm-static
 #   make deb-root           unpack the amd64 package into build/deb-root/amd64 and print
-#                           the unpacked binary's path
+#                           the unpacked program's path
 #   make e2e-package, make e2e-static-armhf
 #                           the lab's end-to-end tests (root) with the packaged amd64
 #                           binary or the static armhf file under qemu
@@ -140,7 +144,7 @@ package: deps
 	cpack --preset deb-amd64
 	cpack --preset deb-armhf
 	@for deb in build/packages/metricstest_*.deb; do \
-	  echo "$$deb: $$(dpkg-deb --field $$deb Architecture); Depends: $$(dpkg-deb --field $$deb Depends)"; \
+	  dep=$$(dpkg-deb --field $$deb Depends); echo "$$deb: $$(dpkg-deb --field $$deb Architecture); Depends: $${dep:-none}"; \
 	done
 
 test-package: package $(SCHEMA_CHECK)
