@@ -49,7 +49,7 @@ int main() {
   power::Init();
   config::Init();
   artifacts::Init();
-  stats::Options stats_options;
+  stats::Options stats_options = stats::LiveOptions();
   stats_options.logger = settings::GetDefaultLogger()->With({slog::String("service", "stats")});
   stats::Start(std::move(stats_options));
 
