@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   power::Init();
   config::Init();
   artifacts::Init();
-  stats::Options o;
+  stats::Options o = stats::LiveOptions();
   o.logger =
       settings::GetDefaultLogger()->With({slog::String("service", "stats")});
   stats::Start(std::move(o));

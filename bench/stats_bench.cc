@@ -208,14 +208,14 @@ void BM_SnapshotFileWork(benchmark::State& state) {
   Package p(FileWorkOptions(iface));
   const base::Context ctx = base::Context::Background();
   // The bases that start-up would leave.
-  (void)p.processCpuPercent(ctx, std::chrono::nanoseconds(0));
+  (void)p.counters().processCpuPercent(ctx, std::chrono::nanoseconds(0));
   (void)p.getSysCPU(ctx);
   (void)p.getSysDisk(ctx);
-  p.defaultInterface = iface;
+  p.SetDefaultInterface(iface);
   (void)p.getSysNetWithContext(ctx);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        p.processCpuPercent(ctx, std::chrono::nanoseconds(0)));
+        p.counters().processCpuPercent(ctx, std::chrono::nanoseconds(0)));
     benchmark::DoNotOptimize(p.getSysCPU(ctx));
     benchmark::DoNotOptimize(p.getSysDisk(ctx));
     benchmark::DoNotOptimize(p.getSysNetWithContext(ctx));
@@ -238,15 +238,15 @@ void BM_GetStatsWithContext(benchmark::State& state) {
         "needs a network namespace of its own (bench/run.sh makes one)");
     return;
   }
-  Options o;
+  Options o = LiveOptions();
   o.run = NoChildRunner(ReadTestdata("ping_iputils.txt"));
   Package p(std::move(o));
   p.Start();
   const base::Context ctx = base::Context::Background();
   (void)p.GetStatsWithContext(ctx);
   for (auto _ : state) benchmark::DoNotOptimize(p.GetStatsWithContext(ctx));
-  state.SetLabel(p.defaultInterface.empty() ? "no default interface"
-                                            : p.defaultInterface);
+  state.SetLabel(p.DefaultInterface().empty() ? "no default interface"
+                                              : p.DefaultInterface());
 }
 BENCHMARK(BM_GetStatsWithContext);
 

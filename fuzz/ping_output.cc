@@ -10,18 +10,12 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_util.h"
-#include "internal/stats/package.h"
+#include "internal/stats/lan.h"
 
 namespace {
 
-lumor::stats::Package& ThePackage() {
-  // The parser's patterns live in the package; a root with nothing under it
-  // keeps the constructor from reading the machine's /proc.
-  static auto* p = new lumor::stats::Package([] {
-    lumor::stats::Options o;
-    o.root = lumor::base::Root("/nonexistent-fuzz-root");
-    return o;
-  }());
+const lumor::stats::PingParser& TheParser() {
+  static const auto* p = new lumor::stats::PingParser();
   return *p;
 }
 
@@ -31,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using lumor::fuzz::Contains;
   const std::string_view text = lumor::fuzz::AsText(data, size);
-  const auto [latency, loss] = ThePackage().parsePingOutput(text);
+  const auto [latency, loss] = TheParser().parsePingOutput(text);
 
   if (!Contains(text, "% packet loss")) {
     FUZZ_CHECK(latency == -1 && loss == 100);

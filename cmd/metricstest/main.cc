@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     power::Init();
     config::Init();
     artifacts::Init();
-    stats::Options stats_options;
+    stats::Options stats_options = stats::LiveOptions();
     stats_options.logger =
         settings::GetDefaultLogger()->With({slog::String("service", "stats")});
     stats_options.progress = metricstest::ProgressReporter();

@@ -308,7 +308,7 @@ class ConnectionTest : public ::testing::Test {
                                                 "/connection") {
     Options o;
     o.root = base::Root(root);
-    o.run = runner.Runner();
+    o.run = honour_context ? runner.RunnerHonouringContext() : runner.Runner();
     o.logger = slog::Logger(recorder);
     o.interface_by_name =
         [](std::string_view name) -> base::Result<utils::Interface> {
@@ -321,6 +321,8 @@ class ConnectionTest : public ::testing::Test {
   }
 
   FakeRunner runner;
+  // Whether the runner fails at once on an ended context, as the real one.
+  bool honour_context = false;
   std::shared_ptr<slog::RecordingHandler> recorder =
       std::make_shared<slog::RecordingHandler>();
 };
@@ -516,18 +518,11 @@ TEST_F(ConnectionTest, GetWiFiInfoToolChain) {
 // The caller's context reaches every command: once it has ended, every
 // command fails, the Warn record is written and the figures stay zero.
 TEST_F(ConnectionTest, GetWiFiInfoUsesTheCallersContext) {
+  // A runner that, like the real one, fails at once on an ended context.
+  honour_context = true;
   Package p = MakePackage();
   base::ScopedContext ctx(base::Context::Background());
   ctx.Cancel();
-  // A runner that, like the real one, fails at once on an ended context.
-  p.opts.run = [inner = runner.Runner()](const base::Context& c,
-                                         const std::string& name,
-                                         const std::vector<std::string>& args,
-                                         const std::vector<std::string>& env) {
-    utils::CmdResult r = inner(c, name, args, env);
-    if (auto err = c.Err()) return utils::CmdResult{"", -1, *err};
-    return r;
-  };
   runner.Set("iw dev wlan0 link", Ok(Fixture("link_associated_5ghz.txt")));
 
   ConnectionInfo info = p.getConnectionInfo(ctx, "wlan0");

@@ -56,6 +56,17 @@ class FakeRunner {
                            "\": executable file not found")};
     };
   }
+  // Like Runner(), but, as the real runner does, fails at once with the
+  // context's error once the context has ended (the call is still recorded).
+  utils::CommandRunner RunnerHonouringContext() const {
+    return [inner = Runner()](const base::Context& c, const std::string& name,
+                              const std::vector<std::string>& args,
+                              const std::vector<std::string>& env) {
+      utils::CmdResult r = inner(c, name, args, env);
+      if (auto err = c.Err()) return utils::CmdResult{"", -1, *err};
+      return r;
+    };
+  }
   const std::vector<Call>& calls() const { return state_->calls; }
   std::vector<std::string> commands() const {
     std::vector<std::string> out;

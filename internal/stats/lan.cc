@@ -1,6 +1,8 @@
 // LAN diagnostics: the default gateway (address, hardware address, ping
 // latency and loss with a TCP fallback), WiFi roaming and disconnections, and
 // the local conditions; plus their artifact export.
+#include "internal/stats/lan.h"
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -44,7 +46,10 @@ LANDiagnostics Package::collectLANDiagnostics(const base::Context& ctx,
 WiFiStability Package::collectWiFiStability(const ConnectionInfo* conn) {
   std::string bssid;
   if (conn != nullptr && conn->WiFi) bssid = conn->WiFi->BSSID;
+  return links.observeAccessPoint(bssid);
+}
 
+WiFiStability LinkTracker::observeAccessPoint(const std::string& bssid) {
   // A change between two seen access points is a roam; losing the access
   // point is a disconnect; finding one after none counts nothing.
   if (wifiSeen && !bssid.empty() && !lastAccessPoint.empty() &&
@@ -62,11 +67,7 @@ WiFiStability Package::collectWiFiStability(const ConnectionInfo* conn) {
 GatewayInfo Package::collectGatewayInfo(const base::Context& ctx) {
   GatewayInfo gw;  // latency and loss start at -1
   std::tie(gw.Address, gw.MAC) = getGatewayAddressAndMAC(ctx);
-
-  if (!lastGatewayMAC.empty() && !gw.MAC.empty() && gw.MAC != lastGatewayMAC)
-    ++arpChangeCount;
-  lastGatewayMAC = gw.MAC;
-  gw.ARPChanges = arpChangeCount;
+  gw.ARPChanges = links.observeGatewayMAC(gw.MAC);
 
   if (!gw.Address.empty()) {
     std::tie(gw.LatencyMs, gw.PacketLossPct) = pingGateway(ctx, gw.Address);
@@ -83,6 +84,13 @@ GatewayInfo Package::collectGatewayInfo(const base::Context& ctx) {
     }
   }
   return gw;
+}
+
+Word LinkTracker::observeGatewayMAC(const std::string& mac) {
+  if (!lastGatewayMAC.empty() && !mac.empty() && mac != lastGatewayMAC)
+    ++arpChangeCount;
+  lastGatewayMAC = mac;
+  return arpChangeCount;
 }
 
 std::pair<std::string, std::string> Package::getGatewayAddressAndMAC(
@@ -107,10 +115,22 @@ std::pair<double, double> Package::pingGateway(const base::Context& ctx,
       opts.run(ctx, "ping", {"-c", "5", "-W", "2", address}, {});
   if (r.error && r.output.empty()) return {-1, 100};
   // ping exits non-zero when replies are missing; its summary still counts.
-  return parsePingOutput(r.output);
+  return ping.parsePingOutput(r.output);
 }
 
-std::pair<double, double> Package::parsePingOutput(
+// The ping summary patterns: the loss figure, and the average of the reply
+// times in both the iputils ("rtt min/avg/max/mdev") and the BusyBox
+// ("round-trip min/avg/max") forms.
+PingParser::PingParser()
+    : lossPattern(
+          std::make_unique<re2::RE2>(R"((\d+(?:\.\d+)?)% packet loss)")),
+      replyTimePattern(std::make_unique<re2::RE2>(
+          R"((?:round-trip|rtt)\s+min/avg/max(?:/(?:mdev|stddev))?\s*=\s*[\d.]+/([\d.]+)/)")) {
+}
+
+PingParser::~PingParser() = default;
+
+std::pair<double, double> PingParser::parsePingOutput(
     std::string_view output) const {
   const re2::StringPiece text(output.data(), output.size());
   re2::StringPiece loss;

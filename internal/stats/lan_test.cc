@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/stats/dns.h"
 #include "internal/stats/net_dial.h"
 #include "internal/stats/net_route.h"
 #include "internal/stats/netns_testutil.h"
@@ -799,6 +800,9 @@ class GatewayLab : public ::testing::Test {
       if (*flags & IFF_UP) i.flags |= utils::kFlagUp;
       return i;
     };
+    // The real probe and resolver: they run in the device's namespace.
+    o.tcp_probe = tcpProbeGateway;
+    o.resolve = customResolve;
     LANDiagnostics lan;
     dev_.Run([&] {
       Package p(std::move(o));

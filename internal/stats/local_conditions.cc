@@ -1,8 +1,11 @@
 // DNS and interface conditions: the first resolver of /etc/resolv.conf and
 // one lookup's duration through it, the interface's administrative up state
 // and how often it changed between snapshots.
+#include "internal/stats/local_conditions.h"
+
 #include <chrono>
 
+#include "internal/stats/dns.h"
 #include "internal/stats/net_dial.h"
 #include "internal/stats/net_route.h"
 #include "internal/stats/package.h"
@@ -24,11 +27,15 @@ LocalConditions Package::collectLocalConditions(const base::Context& ctx,
     }
   }
 
-  if (upStateSeen && lc.InterfaceUp != lastUpState) ++flapCount;
-  lastUpState = lc.InterfaceUp;
-  upStateSeen = true;
-  lc.InterfaceFlaps = flapCount;
+  lc.InterfaceFlaps = flaps.observe(lc.InterfaceUp);
   return lc;
+}
+
+Word FlapCounter::observe(bool up) {
+  if (upStateSeen && up != lastUpState) ++flapCount;
+  lastUpState = up;
+  upStateSeen = true;
+  return flapCount;
 }
 
 std::string dnsResolverFromConf(std::string_view text) {

@@ -5,25 +5,21 @@
 #ifndef LUMOR_INTERNAL_STATS_PACKAGE_H_
 #define LUMOR_INTERNAL_STATS_PACKAGE_H_
 
-#include <condition_variable>
-#include <deque>
-#include <map>
+#include <chrono>
+#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <shared_mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
-#include <vector>
 
+#include "internal/stats/lan.h"
+#include "internal/stats/local_conditions.h"
 #include "internal/stats/records.h"
+#include "internal/stats/runtime_metrics.h"
+#include "internal/stats/sampler.h"
 #include "internal/stats/stats.h"
+#include "internal/stats/sys_counters.h"
 #include "internal/stats/sysstat.h"
-
-namespace re2 {
-class RE2;
-}
 
 namespace lumor::stats {
 
@@ -42,100 +38,88 @@ class Package {
   Stats GetStatsWithContext(const base::Context& ctx);
 
   // ---- Sampler and system counters -----------------------------------------
-  void Post(const NewStats& msg);
-  void newStatsLoop();
-  // Closes newStatsQueue: the sampler drains what is pending and returns;
-  // later posts are dropped.
-  void closeNewStatsQueue();
-  double getSysCPU(const base::Context& ctx);
-  std::pair<std::uint64_t, std::uint64_t> getSysDisk(const base::Context& ctx);
-  std::pair<std::uint64_t, std::uint64_t> getSysNetWithContext(const base::Context& ctx);
-  // The process CPU percentage since the previous reading (interval 0), or
-  // over a blocking window.
-  base::Result<double> processCpuPercent(const base::Context& ctx, std::chrono::nanoseconds interval);
-  // The system CPU busy percentage over a blocking window, from two samples
-  // of its own (getSysCPU's previous sample is left alone).
-  base::Result<double> primeSysCPU(const base::Context& ctx, std::chrono::nanoseconds window);
+  void Post(const NewStats& msg) { sampler_.Post(msg); }
+  double getSysCPU(const base::Context& ctx) {
+    return counters_.getSysCPU(ctx);
+  }
+  std::pair<std::uint64_t, std::uint64_t> getSysDisk(const base::Context& ctx) {
+    return counters_.getSysDisk(ctx);
+  }
+  // The network rates of defaultInterface.
+  std::pair<std::uint64_t, std::uint64_t> getSysNetWithContext(
+      const base::Context& ctx) {
+    return counters_.getSysNetWithContext(ctx, defaultInterface);
+  }
   base::Result<MemoryFigures> readMemory(const base::Context& ctx);
 
-  // ---- Run-time metrics ------------------------------------------------------
-  Word getCountGoroutines();
-  Word getCountObjects();
-  std::uint64_t getRuntimeMemoryMetric();
+  // ---- Run-time metrics
+  // ------------------------------------------------------
+  Word getCountGoroutines() { return runtime_.getCountGoroutines(); }
+  Word getCountObjects() { return runtime_.getCountObjects(); }
+  std::uint64_t getRuntimeMemoryMetric() {
+    return runtime_.getRuntimeMemoryMetric();
+  }
 
   // ---- Connection type and link details -----------------------------------
-  ConnectionInfo getConnectionInfo(const base::Context& ctx, const std::string& iface);
+  ConnectionInfo getConnectionInfo(const base::Context& ctx,
+                                   const std::string& iface);
   bool isWiFiInterface(const std::string& iface);
-  ConnectionInfo getWiFiInfo(const base::Context& ctx, const std::string& iface);
+  ConnectionInfo getWiFiInfo(const base::Context& ctx,
+                             const std::string& iface);
   ConnectionInfo getWiredInfo(const std::string& iface);
   Word readSysfsInt(const std::string& iface, const std::string& file);
-  std::string readSysfsString(const std::string& iface, const std::string& file);
+  std::string readSysfsString(const std::string& iface,
+                              const std::string& file);
 
-  // ---- LAN diagnostics -------------------------------------------------------
-  LANDiagnostics collectLANDiagnostics(const base::Context& ctx, const std::string& iface,
+  // ---- LAN diagnostics
+  // -------------------------------------------------------
+  LANDiagnostics collectLANDiagnostics(const base::Context& ctx,
+                                       const std::string& iface,
                                        const ConnectionInfo* conn);
   WiFiStability collectWiFiStability(const ConnectionInfo* conn);
   GatewayInfo collectGatewayInfo(const base::Context& ctx);
-  std::pair<std::string, std::string> getGatewayAddressAndMAC(const base::Context& ctx);
-  std::pair<double, double> pingGateway(const base::Context& ctx, const std::string& address);
-  std::pair<double, double> parsePingOutput(std::string_view output) const;
+  std::pair<std::string, std::string> getGatewayAddressAndMAC(
+      const base::Context& ctx);
+  std::pair<double, double> pingGateway(const base::Context& ctx,
+                                        const std::string& address);
+  std::pair<double, double> parsePingOutput(std::string_view output) const {
+    return ping.parsePingOutput(output);
+  }
 
   // ---- DNS and interface conditions ---------------------------------------
-  LocalConditions collectLocalConditions(const base::Context& ctx, const std::string& iface);
+  LocalConditions collectLocalConditions(const base::Context& ctx,
+                                         const std::string& iface);
   std::string getDNSResolver(const base::Context& ctx);
-  double measureDNSResolution(const base::Context& ctx, const std::string& resolver);
+  double measureDNSResolution(const base::Context& ctx,
+                              const std::string& resolver);
 
-  // ---- Power information -----------------------------------------------------
+  // ---- Power information
+  // -----------------------------------------------------
   PowerInfo getPowerInfo(const base::Context& ctx);
   std::string getPowerProfile(const base::Context& ctx);
 
-  // ---- State -------------------------------------------------------------------
+  // ---- State holders
+  // ---------------------------------------------------------
+  Sampler& sampler() { return sampler_; }
+  SystemCounters& counters() { return counters_; }
+  const std::string& DefaultInterface() const { return defaultInterface; }
+  void SetDefaultInterface(std::string name) {
+    defaultInterface = std::move(name);
+  }
+
+ private:
   Options opts;
   slog::Logger log;  // the statistics logger
   Timestamp startTime;
-
-  std::shared_mutex statsLock;  // used in exclusive mode only
-  std::unique_ptr<Stats> currentStats;
-
-  // Agent-traffic queue (capacity 1024) and its sampler thread.
-  static constexpr size_t kNewStatsQueueSize = 1024;
-  std::mutex queueMu;
-  std::condition_variable queueNotEmpty, queueNotFull;
-  std::deque<NewStats> newStatsQueue;
-  bool queueClosed = false;
-  std::thread sampler;
-
+  Sampler sampler_;  // makes the first current record, after startTime
+  SystemCounters counters_;
+  RuntimeMetrics runtime_;
+  // The default-route interface; empty until found, kept when a refresh
+  // fails.
   std::string defaultInterface;
-
-  // getSysCPU's previous aggregate sample, taken when the program starts.
-  std::optional<std::vector<CpuTimes>> lastCpuSample;
-  std::map<std::string, DiskCounters> lastDiskCounters;
-  Timestamp lastDiskTime{};
-  std::map<std::string, NetCounters> lastNetCounters;
-  Timestamp lastNetTime{};
-  // The process handle: present once made; its base sample.
-  struct ProcessHandle {
-    int pid = 0;
-    std::optional<std::pair<ProcessCpu, Timestamp>> base;
-  };
-  std::optional<ProcessHandle> selfProcess;
-  // A handle on process `pid`; fails when its stat file cannot be read.
-  base::Result<ProcessHandle> newProcessHandle(int pid);
-
-  // LAN state kept between snapshots.
-  std::string lastAccessPoint;
-  bool wifiSeen = false;
-  Word roamingCount = 0;
-  Word disconnectCount = 0;
-  std::string lastGatewayMAC;
-  Word arpChangeCount = 0;
-  std::unique_ptr<re2::RE2> lossPattern;
-  std::unique_ptr<re2::RE2> replyTimePattern;
-
-  // Interface up-state kept between snapshots.
-  bool lastUpState = false;
-  bool upStateSeen = false;
-  Word flapCount = 0;
+  LinkTracker links;
+  PingParser ping;
+  FlapCounter flaps;
 };
 
 // The package instance made by Start (nullptr before).

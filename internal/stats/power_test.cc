@@ -64,12 +64,14 @@ class PowerTest : public ::testing::Test {
   Package MakePackage(const fs::path& root) {
     Options o;
     o.root = base::Root(root);
-    o.run = runner.Runner();
+    o.run = honour_context ? runner.RunnerHonouringContext() : runner.Runner();
     o.logger = slog::Logger(recorder);
     return Package(std::move(o));
   }
 
   FakeRunner runner;  // every profile tool fails unless a test says otherwise
+  // Whether the runner fails at once on an ended context, as the real one.
+  bool honour_context = false;
   std::shared_ptr<slog::RecordingHandler> recorder =
       std::make_shared<slog::RecordingHandler>();
 };
@@ -421,15 +423,8 @@ TEST_F(PowerTest, HugeProfileOutput) {
 TEST_F(PowerTest, ProfileUsesTheCallersContext) {
   TempTree tree(Files{{"sys/devices/system/cpu/cpu0/cpufreq/scaling_governor",
                        "performance\n"}});
+  honour_context = true;
   Package p = MakePackage(tree.dir());
-  p.opts.run = [inner = runner.Runner()](const base::Context& c,
-                                         const std::string& name,
-                                         const std::vector<std::string>& args,
-                                         const std::vector<std::string>& env) {
-    utils::CmdResult r = inner(c, name, args, env);
-    if (auto err = c.Err()) return utils::CmdResult{"", -1, *err};
-    return r;
-  };
   runner.Set("powerprofilesctl get", Ok("balanced\n"));
   base::ScopedContext ctx(base::Context::Background());
   ctx.Cancel();

@@ -12,7 +12,6 @@
 #include <map>
 #include <optional>
 
-#include "internal/stats/package.h"
 #include "internal/stats/proc_fields.h"
 
 namespace lumor::stats {
@@ -165,13 +164,10 @@ const char* KindName(MetricSample::Kind k) {
 // for a name the reader does not know, after its Error record). Every
 // metric read here is an unsigned 64-bit figure: a supported sample of any
 // other kind is a programming error and ends the process.
-void ReadUint64s(const Options& opts, const slog::Logger& log,
+void ReadUint64s(const RuntimeMetricsReader& reader, const slog::Logger& log,
                  const std::vector<std::string>& names,
                  const std::function<void(std::optional<std::uint64_t>)>& fn) {
-  std::shared_ptr<const RuntimeMetricsReader> reader =
-      opts.runtime_metrics ? opts.runtime_metrics
-                           : NewProcessRuntimeMetrics(opts.root);
-  std::vector<MetricSample> samples = reader->Read(names);
+  std::vector<MetricSample> samples = reader.Read(names);
   for (size_t i = 0; i < names.size(); ++i) {
     MetricSample::Kind kind =
         i < samples.size() ? samples[i].kind : MetricSample::Kind::kUnsupported;
@@ -198,9 +194,10 @@ Word ToWord(std::uint64_t v) {
   return static_cast<Word>(v > kMax ? kMax : v);
 }
 
-Word ReadCount(const Options& opts, const slog::Logger& log, const char* name) {
+Word ReadCount(const RuntimeMetricsReader& reader, const slog::Logger& log,
+               const char* name) {
   Word out = 0;
-  ReadUint64s(opts, log, {name}, [&](std::optional<std::uint64_t> v) {
+  ReadUint64s(reader, log, {name}, [&](std::optional<std::uint64_t> v) {
     out = v ? ToWord(*v) : 0;
   });
   return out;
@@ -233,19 +230,23 @@ std::shared_ptr<const RuntimeMetricsReader> NewProcessRuntimeMetrics(
   return std::make_shared<ProcessRuntimeMetrics>(std::move(root));
 }
 
-Word Package::getCountGoroutines() {
-  return ReadCount(opts, log, kMetricLiveTasks);
+RuntimeMetrics::RuntimeMetrics(
+    std::shared_ptr<const RuntimeMetricsReader> reader, slog::Logger log)
+    : reader_(std::move(reader)), log_(std::move(log)) {}
+
+Word RuntimeMetrics::getCountGoroutines() const {
+  return ReadCount(*reader_, log_, kMetricLiveTasks);
 }
 
-Word Package::getCountObjects() {
-  return ReadCount(opts, log, kMetricHeapObjects);
+Word RuntimeMetrics::getCountObjects() const {
+  return ReadCount(*reader_, log_, kMetricHeapObjects);
 }
 
-std::uint64_t Package::getRuntimeMemoryMetric() {
+std::uint64_t RuntimeMetrics::getRuntimeMemoryMetric() const {
   std::vector<std::string> names(kMemoryClassMetrics.begin(),
                                  kMemoryClassMetrics.end());
   std::uint64_t sum = 0;
-  ReadUint64s(opts, log, names, [&](std::optional<std::uint64_t> v) {
+  ReadUint64s(*reader_, log_, names, [&](std::optional<std::uint64_t> v) {
     if (v) sum += *v;
   });
   return sum;

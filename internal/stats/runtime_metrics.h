@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/stats/records.h"
 #include "pkg/base/fs.h"
+#include "pkg/slog/slog.h"
 
 namespace lumor::stats {
 
@@ -77,6 +79,22 @@ ProcSelfStatus ParseProcSelfStatus(std::string_view text);
 // The reader of this process, taking /proc/self/status under `root`.
 std::shared_ptr<const RuntimeMetricsReader> NewProcessRuntimeMetrics(
     base::Root root);
+
+// The three run-time readings of a snapshot, through one reader; an
+// unsupported metric is logged as an Error on `log`.
+class RuntimeMetrics {
+ public:
+  RuntimeMetrics(std::shared_ptr<const RuntimeMetricsReader> reader,
+                 slog::Logger log);
+
+  Word getCountGoroutines() const;
+  Word getCountObjects() const;
+  std::uint64_t getRuntimeMemoryMetric() const;
+
+ private:
+  std::shared_ptr<const RuntimeMetricsReader> reader_;
+  slog::Logger log_;
+};
 
 // The number of live allocations made through the global operator new (every
 // form), counted by this program's own replacement of it (heap_counter.cc).

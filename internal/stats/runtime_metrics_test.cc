@@ -403,6 +403,7 @@ TEST_F(RuntimeMetricsTest, RealReaderSeesThisProcess) {
   // At the real root: at least this thread, and more once one is started.
   Options o;
   o.logger = slog::Logger(rec_);
+  o.root = base::Root("/");
   Package real(std::move(o));
   Word alone = real.getCountGoroutines();
   EXPECT_GE(alone, 1);

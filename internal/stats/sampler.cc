@@ -1,66 +1,85 @@
 // The agent-traffic queue and the sampler that adds each message to the
 // current statistics record.
-#include "internal/stats/package.h"
+#include "internal/stats/sampler.h"
+
+#include <mutex>
+#include <utility>
+
+#include "logging/logging.h"
 
 namespace lumor::stats {
 
-void Package::Post(const NewStats& msg) {
-  {
-    std::unique_lock lock(queueMu);
-    queueNotFull.wait(lock, [&] {
-      return queueClosed || newStatsQueue.size() < kNewStatsQueueSize;
-    });
-    // Nobody receives from a closed queue any more: the message is dropped.
-    if (queueClosed) return;
-    newStatsQueue.push_back(msg);
-  }
-  queueNotEmpty.notify_one();
+namespace {
+
+std::unique_ptr<Stats> freshRecord() {
+  auto s = std::make_unique<Stats>();
+  s->Created = Timestamp::Now();
+  return s;
 }
 
-void Package::closeNewStatsQueue() {
-  {
-    std::lock_guard lock(queueMu);
-    queueClosed = true;
-  }
-  queueNotEmpty.notify_all();
-  queueNotFull.notify_all();
+}  // namespace
+
+Sampler::Sampler() : currentStats(freshRecord()) {}
+
+Sampler::~Sampler() {
+  newStatsQueue.Close();
+  if (thread_.joinable()) thread_.join();
 }
 
-void Package::newStatsLoop() {
-  for (;;) {
-    NewStats msg;
-    {
-      std::unique_lock lock(queueMu);
-      queueNotEmpty.wait(lock,
-                         [&] { return queueClosed || !newStatsQueue.empty(); });
-      // Closed and drained.
-      if (newStatsQueue.empty()) return;
-      msg = newStatsQueue.front();
-      newStatsQueue.pop_front();
-    }
-    queueNotFull.notify_one();
+void Sampler::start() {
+  thread_ =
+      std::thread([this] { logging::RunTask([this] { newStatsLoop(); }); });
+}
 
-    std::uint64_t Stats::*bytes;
-    std::uint64_t Stats::*pkts;
-    switch (msg.Type) {
-      case 0:
-        bytes = &Stats::AgentNetBytesRecv;
-        pkts = &Stats::AgentNetPktsRecv;
-        break;
-      case 1:
-        bytes = &Stats::AgentNetBytesSent;
-        pkts = &Stats::AgentNetPktsSent;
-        break;
-      default:
-        continue;  // unknown direction: dropped without taking the lock
-    }
-    // currentStats is looked up under the lock, so an addition never reaches
-    // a record that a snapshot has already taken away. Unsigned additions
-    // wrap modulo 2^64.
-    std::unique_lock lock(statsLock);
-    (*currentStats).*bytes += msg.Bytes;
-    (*currentStats).*pkts += msg.Pkts;
+void Sampler::Post(const NewStats& msg) {
+  // Nobody receives from a closed queue any more: the message is dropped.
+  (void)newStatsQueue.Send(msg);
+}
+
+void Sampler::closeNewStatsQueue() { newStatsQueue.Close(); }
+
+void Sampler::newStatsLoop() {
+  while (auto msg = newStatsQueue.Receive()) add(*msg);
+}
+
+void Sampler::addPending() {
+  while (auto msg = newStatsQueue.TryReceive()) add(*msg);
+}
+
+void Sampler::add(const NewStats& msg) {
+  std::uint64_t Stats::*bytes;
+  std::uint64_t Stats::*pkts;
+  switch (msg.Type) {
+    case 0:
+      bytes = &Stats::AgentNetBytesRecv;
+      pkts = &Stats::AgentNetPktsRecv;
+      break;
+    case 1:
+      bytes = &Stats::AgentNetBytesSent;
+      pkts = &Stats::AgentNetPktsSent;
+      break;
+    default:
+      return;  // unknown direction: dropped without taking the lock
   }
+  // currentStats is looked up under the lock, so an addition never reaches
+  // a record that a snapshot has already taken away. Unsigned additions
+  // wrap modulo 2^64.
+  std::unique_lock lock(statsLock);
+  (*currentStats).*bytes += msg.Bytes;
+  (*currentStats).*pkts += msg.Pkts;
+}
+
+std::unique_ptr<Stats> Sampler::swapCurrent() {
+  // The fresh record is made before the lock: nothing else happens under it.
+  auto fresh = freshRecord();
+  std::unique_lock lock(statsLock);
+  std::swap(fresh, currentStats);
+  return fresh;
+}
+
+Stats Sampler::current() const {
+  std::unique_lock lock(statsLock);
+  return *currentStats;
 }
 
 }  // namespace lumor::stats

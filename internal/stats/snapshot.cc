@@ -1,5 +1,4 @@
 // The current-record protocol, package start-up and the snapshot procedure.
-#include <re2/re2.h>
 #include <unistd.h>
 
 #include "internal/stats/package.h"
@@ -15,48 +14,30 @@ std::unique_ptr<Package>& TheInstance() {
   return *p;
 }
 
-// The ping summary patterns: the loss figure, and the average of the reply
-// times in both the iputils ("rtt min/avg/max/mdev") and the BusyBox
-// ("round-trip min/avg/max") forms.
-constexpr const char* kLossPattern = R"((\d+(?:\.\d+)?)% packet loss)";
-constexpr const char* kReplyTimePattern =
-    R"((?:round-trip|rtt)\s+min/avg/max(?:/(?:mdev|stddev))?\s*=\s*[\d.]+/([\d.]+)/)";
-
 }  // namespace
 
 Package::Package(Options options)
     : opts(std::move(options)),
       log(opts.logger),
-      lossPattern(std::make_unique<re2::RE2>(kLossPattern)),
-      replyTimePattern(std::make_unique<re2::RE2>(kReplyTimePattern)) {
+      startTime(Timestamp::Now()),
+      counters_(opts.root, opts.now, log),
+      runtime_(opts.runtime_metrics ? opts.runtime_metrics
+                                    : NewProcessRuntimeMetrics(opts.root),
+               log) {
   if (opts.pid == 0) opts.pid = static_cast<int>(::getpid());
-  startTime = Timestamp::Now();
-  currentStats = std::make_unique<Stats>();
-  currentStats->Created = Timestamp::Now();
-  // getSysCPU's first previous sample, taken before start-up; a failure
-  // leaves none, and the first getSysCPU then reports it.
-  if (auto cpu = ReadProcStatCPU(opts.root)) lastCpuSample = std::move(*cpu);
 }
 
-Package::~Package() {
-  {
-    std::lock_guard lock(queueMu);
-    queueClosed = true;
-  }
-  queueNotEmpty.notify_all();
-  queueNotFull.notify_all();
-  if (sampler.joinable()) sampler.join();
-}
+Package::~Package() = default;
 
 void Package::Start() {
-  // The sampler thread, under the last-resort handler.
-  sampler = std::thread([this] { logging::RunTask([this] { newStatsLoop(); }); });
+  sampler_.start();
 
   // A handle on our own process, primed over 10 ms so that the first
   // snapshot measures from the end of that window.
-  if (auto handle = newProcessHandle(opts.pid)) {
-    selfProcess = std::move(*handle);
-    if (auto r = processCpuPercent(base::Context::Background(), std::chrono::milliseconds(10)); !r) {
+  if (auto handle = counters_.newProcessHandle(opts.pid)) {
+    if (auto r = counters_.processCpuPercent(base::Context::Background(),
+                                             std::chrono::milliseconds(10));
+        !r) {
       log.Warn("Error getting process CPU percent", {slog::Err(r.error())});
     }
   } else {
@@ -64,7 +45,9 @@ void Package::Start() {
              {slog::Int("pid", opts.pid), slog::Err(handle.error())});
   }
   // System CPU over 10 ms, leaving getSysCPU's own base untouched.
-  if (auto r = primeSysCPU(base::Context::Background(), std::chrono::milliseconds(10)); !r) {
+  if (auto r = counters_.primeSysCPU(base::Context::Background(),
+                                     std::chrono::milliseconds(10));
+      !r) {
     log.Warn("Error getting system CPU percent", {slog::Err(r.error())});
   }
   // First disk and network readings; defaultInterface is still empty, so the
@@ -75,21 +58,15 @@ void Package::Start() {
   if (auto iface = opts.default_interface()) {
     defaultInterface = iface->name;
   } else {
-    log.Warn("Unable to get default gateway interface", {slog::Err(iface.error())});
+    log.Warn("Unable to get default gateway interface",
+             {slog::Err(iface.error())});
   }
   log.Info("Default interface: " + defaultInterface);
 }
 
 Stats Package::GetStatsWithContext(const base::Context& ctx) {
   // 1. Swap the current record for a fresh one; nothing else under the lock.
-  auto fresh = std::make_unique<Stats>();
-  fresh->Created = Timestamp::Now();
-  std::unique_ptr<Stats> closed;
-  {
-    std::unique_lock lock(statsLock);
-    closed = std::move(currentStats);
-    currentStats = std::move(fresh);
-  }
+  std::unique_ptr<Stats> closed = sampler_.swapCurrent();
   Stats& s = *closed;
 
   // 2. Duration of the closed period.
@@ -103,8 +80,9 @@ Stats Package::GetStatsWithContext(const base::Context& ctx) {
   s.ProcObjects = getCountObjects();
   s.ProcMemUsed = getRuntimeMemoryMetric();
   // 6. Process CPU since the previous reading.
-  if (selfProcess) {
-    if (auto pct = processCpuPercent(ctx, std::chrono::nanoseconds(0))) {
+  if (counters_.hasProcessHandle()) {
+    if (auto pct =
+            counters_.processCpuPercent(ctx, std::chrono::nanoseconds(0))) {
       s.ProcCPU = *pct;
     } else {
       s.ProcCPU = -1;
@@ -142,7 +120,9 @@ void Start(Options options) {
   TheInstance()->Start();
 }
 
-Stats GetStatsWithContext(const base::Context& ctx) { return Instance()->GetStatsWithContext(ctx); }
+Stats GetStatsWithContext(const base::Context& ctx) {
+  return Instance()->GetStatsWithContext(ctx);
+}
 
 void PostNewStats(const NewStats& msg) { Instance()->Post(msg); }
 

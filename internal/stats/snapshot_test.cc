@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/stats/dns.h"
 #include "internal/stats/package.h"
 
 namespace lumor::stats {
@@ -44,7 +45,7 @@ utils::Interface Iface(std::string name) {
 
 TEST(SnapshotTest, ConsecutiveSnapshotsCoverAdjacentPeriods) {
   Package p(TestOptions());
-  const Timestamp created_at_start = p.currentStats->Created;
+  const Timestamp created_at_start = p.sampler().current().Created;
 
   auto before1 = steady_clock::now();
   Stats s1 = p.GetStatsWithContext(base::Context::Background());
@@ -67,14 +68,10 @@ TEST(SnapshotTest, ConsecutiveSnapshotsCoverAdjacentPeriods) {
 
 TEST(SnapshotTest, SwapHandsTheCurrentRecordToTheCaller) {
   Package p(TestOptions());
-  {
-    std::unique_lock lock(p.statsLock);
-    p.currentStats->AgentNetBytesRecv = 1500;
-    p.currentStats->AgentNetBytesSent = 600;
-    p.currentStats->AgentNetPktsRecv = 3;
-    p.currentStats->AgentNetPktsSent = 2;
-  }
-  const Stats* old_current = p.currentStats.get();
+  p.Post({0, 1000, 1});
+  p.Post({0, 500, 2});
+  p.Post({1, 600, 2});
+  p.sampler().addPending();
 
   auto before = steady_clock::now();
   Stats s = p.GetStatsWithContext(base::Context::Background());
@@ -84,18 +81,16 @@ TEST(SnapshotTest, SwapHandsTheCurrentRecordToTheCaller) {
   EXPECT_EQ(s.AgentNetPktsRecv, 3u);
   EXPECT_EQ(s.AgentNetPktsSent, 2u);
 
-  std::unique_lock lock(p.statsLock);
-  ASSERT_NE(p.currentStats, nullptr);
-  EXPECT_NE(p.currentStats.get(), old_current);
+  const Stats current = p.sampler().current();
   // The fresh record starts empty: only the traffic of the next period counts.
-  EXPECT_EQ(p.currentStats->AgentNetBytesRecv, 0u);
-  EXPECT_EQ(p.currentStats->AgentNetBytesSent, 0u);
-  EXPECT_EQ(p.currentStats->AgentNetPktsRecv, 0u);
-  EXPECT_EQ(p.currentStats->AgentNetPktsSent, 0u);
-  EXPECT_FALSE(p.currentStats->Connection.has_value());
-  EXPECT_FALSE(p.currentStats->LAN.has_value());
-  EXPECT_FALSE(p.currentStats->Power.has_value());
-  EXPECT_GE(p.currentStats->Created.mono, before);
+  EXPECT_EQ(current.AgentNetBytesRecv, 0u);
+  EXPECT_EQ(current.AgentNetBytesSent, 0u);
+  EXPECT_EQ(current.AgentNetPktsRecv, 0u);
+  EXPECT_EQ(current.AgentNetPktsSent, 0u);
+  EXPECT_FALSE(current.Connection.has_value());
+  EXPECT_FALSE(current.LAN.has_value());
+  EXPECT_FALSE(current.Power.has_value());
+  EXPECT_GE(current.Created.mono, before);
 }
 
 TEST(SnapshotTest, UptimeCountsFromPackageStart) {
@@ -138,7 +133,7 @@ TEST(SnapshotTest, MemoryFigures) {
 
 TEST(SnapshotTest, NoProcessHandleMarksProcessCpuFailed) {
   Package p(TestOptions());  // Start() not run: no process handle
-  ASSERT_FALSE(p.selfProcess.has_value());
+  ASSERT_FALSE(p.counters().hasProcessHandle());
   Stats s = p.GetStatsWithContext(base::Context::Background());
   EXPECT_EQ(s.ProcCPU, -1);
 }
@@ -161,7 +156,7 @@ TEST(SnapshotTest, DefaultInterfaceKeptWhenLookupFails) {
   for (const char* name : want) {
     SCOPED_TRACE(call);
     Stats s = p.GetStatsWithContext(base::Context::Background());
-    EXPECT_EQ(p.defaultInterface, name);
+    EXPECT_EQ(p.DefaultInterface(), name);
     ASSERT_TRUE(s.Connection.has_value());
     EXPECT_EQ(s.Connection->Interface, name);
   }
@@ -171,7 +166,7 @@ TEST(SnapshotTest, DefaultInterfaceKeptWhenLookupFails) {
 TEST(SnapshotTest, NoInterfaceEverFoundLeavesNameEmpty) {
   Package p(TestOptions());
   Stats s = p.GetStatsWithContext(base::Context::Background());
-  EXPECT_EQ(p.defaultInterface, "");
+  EXPECT_EQ(p.DefaultInterface(), "");
   ASSERT_TRUE(s.Connection.has_value());
   EXPECT_EQ(s.Connection->Interface, "");
 }

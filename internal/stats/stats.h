@@ -9,15 +9,15 @@
 #define LUMOR_INTERNAL_STATS_STATS_H_
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "internal/stats/dns.h"
 #include "internal/stats/records.h"
-#include "internal/stats/tcp_probe.h"
 #include "internal/utils/exec.h"
 #include "internal/utils/interfaces.h"
 #include "pkg/base/context.h"
@@ -29,31 +29,48 @@ namespace lumor::stats {
 
 class RuntimeMetricsReader;
 
-// What the package works with. The defaults are the real system; tests point
-// them at fixtures and fakes.
+// The inert defaults of Options.
+inline constexpr const char* kNoRoot = "/nonexistent/stats-root";
+utils::CmdResult noCommands(const base::Context& ctx, const std::string& name,
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& env);
+base::Error noInterfaces();
+base::Error noNetwork();
+
+// What the package works with. The defaults reach nothing of the machine:
+// no files (the root does not exist), no commands, no interface table, no
+// network. LiveOptions() gives the real ones; tests point each seam at
+// fixtures and fakes.
 struct Options {
   // The statistics logger (the default logger with "service" = "stats").
   slog::Logger logger{slog::DiscardHandler()};
   // Root under which /proc, /sys and /etc are read.
-  base::Root root{"/"};
+  base::Root root{kNoRoot};
   // Runs iw, iwconfig, ping, powerprofilesctl and tuned-adm.
-  utils::CommandRunner run = utils::ExecuteCmd;
+  utils::CommandRunner run = noCommands;
   // Finds the default-route interface.
   std::function<base::Result<utils::Interface>()> default_interface = [] {
-    return utils::GetDefaultGatewayInterface();
+    return base::Result<utils::Interface>(noInterfaces());
   };
   // Looks an interface up by name in the system's interface table.
-  std::function<base::Result<utils::Interface>(std::string_view)> interface_by_name =
-      utils::InterfaceByName;
+  std::function<base::Result<utils::Interface>(std::string_view)>
+      interface_by_name = [](std::string_view) {
+        return base::Result<utils::Interface>(noInterfaces());
+      };
   // The process whose CPU time is measured (0 = this process).
   int pid = 0;
   // The TCP probe of the gateway when ping gets no reply: (ms, reached).
   std::function<std::pair<double, bool>(const std::string&)> tcp_probe =
-      tcpProbeGateway;
+      [](const std::string&) {
+        return std::pair<double, bool>{0, false};
+      };
   // One DNS lookup of a host through one resolver (ctx, resolver, host).
   std::function<base::Result<std::vector<std::string>>(
       const base::Context&, const std::string&, const std::string&)>
-      resolve = customResolve;
+      resolve =
+          [](const base::Context&, const std::string&, const std::string&) {
+            return base::Result<std::vector<std::string>>(noNetwork());
+          };
   // The clock of the disk and network rates and the process CPU samples.
   std::function<Timestamp()> now = Timestamp::Now;
   // The run-time metrics reader (live tasks, heap objects, memory classes);
@@ -66,6 +83,11 @@ struct Options {
   // probe, the DNS lookup) what it is about to do; empty: not told.
   std::function<void(std::string_view)> progress;
 };
+
+// The options of the real machine: root "/", the real command runner,
+// interface table, TCP probe and resolver. Only the command's entry points
+// (and the benchmarks that measure the real thing) use them.
+Options LiveOptions();
 
 // Package start-up; runs once, before any snapshot. Never fails: failures
 // are logged and start-up goes on.

@@ -1,13 +1,14 @@
 // The system CPU, disk and network readings and the process CPU percentage:
 // each turns the kernel's cumulative counters into a figure for the time
 // since the previous reading.
+#include "internal/stats/sys_counters.h"
+
 #include <chrono>
 #include <limits>
 #include <string>
 
 #include "internal/stats/diskstats.h"
 #include "internal/stats/net_dev.h"
-#include "internal/stats/package.h"
 #include "internal/stats/proc_pid_stat.h"
 #include "internal/stats/proc_stat.h"
 
@@ -42,19 +43,27 @@ std::uint64_t Rate(std::uint64_t before, std::uint64_t after, double scale,
 
 }  // namespace
 
-double Package::getSysCPU(const base::Context&) {
+SystemCounters::SystemCounters(base::Root root, std::function<Timestamp()> now,
+                               slog::Logger log)
+    : root_(std::move(root)), now_(std::move(now)), log_(std::move(log)) {
+  // getSysCPU's first previous sample, taken before start-up; a failure
+  // leaves none, and the first getSysCPU then reports it.
+  if (auto cpu = ReadProcStatCPU(root_)) lastCpuSample = std::move(*cpu);
+}
+
+double SystemCounters::getSysCPU(const base::Context&) {
   auto fail = [&](const base::Error& e) {
-    log.Warn("Error getting system CPU percent", {slog::Err(e)});
+    log_.Warn("Error getting system CPU percent", {slog::Err(e)});
     return -1.0;
   };
-  auto sample = ReadProcStatCPU(opts.root);
+  auto sample = ReadProcStatCPU(root_);
   if (!sample) return fail(sample.error());
   std::optional<CpuSample> previous = std::exchange(lastCpuSample, *sample);
   if (!previous) return fail(base::Error::New("no previous CPU sample"));
   auto values = CPUBusyPercent(*previous, *sample);
   if (!values) return fail(values.error());
   if (values->size() != 1) {
-    log.Warn(
+    log_.Warn(
         "CPU percent returned more values than expected",
         {slog::Int("num_values", static_cast<std::int64_t>(values->size())),
          slog::Float64s("expected_values", *values)});
@@ -63,12 +72,12 @@ double Package::getSysCPU(const base::Context&) {
   return values->front();
 }
 
-base::Result<double> Package::primeSysCPU(const base::Context& ctx,
-                                          std::chrono::nanoseconds window) {
-  auto first = ReadProcStatCPU(opts.root);
+base::Result<double> SystemCounters::primeSysCPU(
+    const base::Context& ctx, std::chrono::nanoseconds window) {
+  auto first = ReadProcStatCPU(root_);
   if (!first) return first.error();
   if (auto err = ctx.WaitFor(window)) return *err;
-  auto second = ReadProcStatCPU(opts.root);
+  auto second = ReadProcStatCPU(root_);
   if (!second) return second.error();
   auto values = CPUBusyPercent(*first, *second);
   if (!values) return values.error();
@@ -79,12 +88,12 @@ base::Result<double> Package::primeSysCPU(const base::Context& ctx,
   return values->front();
 }
 
-std::pair<std::uint64_t, std::uint64_t> Package::getSysDisk(
+std::pair<std::uint64_t, std::uint64_t> SystemCounters::getSysDisk(
     const base::Context&) {
-  Timestamp now = opts.now();
-  auto reading = ReadDiskStats(opts.root);
+  Timestamp now = now_();
+  auto reading = ReadDiskStats(root_);
   if (!reading) {
-    log.Warn("Unable to get Disk Stats", {slog::Err(reading.error())});
+    log_.Warn("Unable to get Disk Stats", {slog::Err(reading.error())});
     return {0, 0};
   }
   double seconds = Seconds(now.mono - lastDiskTime.mono);
@@ -100,17 +109,17 @@ std::pair<std::uint64_t, std::uint64_t> Package::getSysDisk(
   return {read, write};
 }
 
-std::pair<std::uint64_t, std::uint64_t> Package::getSysNetWithContext(
-    const base::Context&) {
-  Timestamp now = opts.now();
-  auto reading = ReadNetDev(opts.root);
+std::pair<std::uint64_t, std::uint64_t> SystemCounters::getSysNetWithContext(
+    const base::Context&, const std::string& iface) {
+  Timestamp now = now_();
+  auto reading = ReadNetDev(root_);
   if (!reading) {
-    log.Warn("Unable to get Net Stats", {slog::Err(reading.error())});
+    log_.Warn("Unable to get Net Stats", {slog::Err(reading.error())});
     return {0, 0};
   }
   // Only the default interface, as named at this moment, is kept.
   std::map<std::string, NetCounters> kept;
-  if (auto it = reading->find(defaultInterface); it != reading->end()) {
+  if (auto it = reading->find(iface); it != reading->end()) {
     kept.insert(*it);
   }
   double seconds = Seconds(now.mono - lastNetTime.mono);
@@ -126,21 +135,22 @@ std::pair<std::uint64_t, std::uint64_t> Package::getSysNetWithContext(
   return {recv, sent};
 }
 
-base::Result<Package::ProcessHandle> Package::newProcessHandle(int pid) {
+base::Result<void> SystemCounters::newProcessHandle(int pid) {
   auto text =
-      base::ReadFile(opts.root.Path("/proc/" + std::to_string(pid) + "/stat"));
+      base::ReadFile(root_.Path("/proc/" + std::to_string(pid) + "/stat"));
   if (!text) return text.error();
-  return ProcessHandle{pid, std::nullopt};
+  selfProcess = ProcessHandle{pid, std::nullopt};
+  return {};
 }
 
-base::Result<double> Package::processCpuPercent(
+base::Result<double> SystemCounters::processCpuPercent(
     const base::Context& ctx, std::chrono::nanoseconds interval) {
   if (!selfProcess) return base::Error::New("no process handle");
   ProcessHandle& h = *selfProcess;
   auto sample = [&]() -> base::Result<std::pair<ProcessCpu, Timestamp>> {
-    auto cpu = ReadProcPidStat(opts.root, h.pid);
+    auto cpu = ReadProcPidStat(root_, h.pid);
     if (!cpu) return cpu.error();
-    return std::pair{*cpu, opts.now()};
+    return std::pair{*cpu, now_()};
   };
 
   auto current = sample();

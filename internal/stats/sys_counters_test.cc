@@ -120,21 +120,11 @@ void ExpectWarnWithError(const std::vector<slog::Record>& warns,
 
 // Runs the sampler on the calling thread until everything posted so far is
 // added, then reopens the queue.
-void Drain(Package& p) {
-  p.closeNewStatsQueue();
-  p.newStatsLoop();
-  std::lock_guard lock(p.queueMu);
-  p.queueClosed = false;
-}
+void Drain(Package& p) { p.sampler().addPending(); }
 
 // Takes the current record away and puts a fresh one in its place, as a
 // snapshot does.
-std::unique_ptr<Stats> Swap(Package& p) {
-  auto fresh = std::make_unique<Stats>();
-  std::unique_lock lock(p.statsLock);
-  std::swap(fresh, p.currentStats);
-  return fresh;
-}
+std::unique_ptr<Stats> Swap(Package& p) { return p.sampler().swapCurrent(); }
 
 struct Agent {
   std::uint64_t bytes_recv, pkts_recv, bytes_sent, pkts_sent;
@@ -170,7 +160,7 @@ TEST_F(SysCountersTest, SamplerAddsByType) {
     auto p = Make();
     for (const NewStats& m : c.posted) p->Post(m);
     Drain(*p);
-    EXPECT_EQ(AgentOf(*p->currentStats), c.want);
+    EXPECT_EQ(AgentOf(p->sampler().current()), c.want);
   }
 }
 
@@ -185,43 +175,50 @@ TEST_F(SysCountersTest, MessagePostedAfterSwapLandsInTheNextRecord) {
   auto second = Swap(*p);
   EXPECT_EQ(AgentOf(*first), (Agent{1500, 1, 60, 1}));
   EXPECT_EQ(AgentOf(*second), (Agent{40, 2, 0, 0}));
-  EXPECT_EQ(AgentOf(*p->currentStats), (Agent{0, 0, 0, 0}));
+  EXPECT_EQ(AgentOf(p->sampler().current()), (Agent{0, 0, 0, 0}));
 }
 
-TEST_F(SysCountersTest, PostersNeverOverfillTheQueue) {
+TEST_F(SysCountersTest, PosterWaitsWhileTheQueueIsFull) {
   auto p = Make();
-  constexpr size_t kPosts = Package::kNewStatsQueueSize + 200;
+  constexpr size_t kCapacity = Sampler::kNewStatsQueueSize;
+  std::atomic<size_t> posted{0};
   std::thread poster([&] {
-    for (size_t i = 0; i < kPosts; ++i) p->Post({0, 1, 1});
+    for (size_t i = 0; i < kCapacity + 1; ++i) {
+      p->Post({0, 1, 1});
+      ++posted;
+    }
   });
-  // This thread is the consumer: it checks the bound at every wake-up.
-  size_t taken = 0, largest = 0;
-  while (taken < kPosts) {
-    std::unique_lock lock(p->queueMu);
-    p->queueNotEmpty.wait(lock, [&] { return !p->newStatsQueue.empty(); });
-    largest = std::max(largest, p->newStatsQueue.size());
-    p->newStatsQueue.pop_front();
-    ++taken;
-    lock.unlock();
-    p->queueNotFull.notify_one();
+  // Nobody receives: the poster fills the queue and then waits.
+  const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+  while (posted.load() < kCapacity &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
   }
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(posted.load(), kCapacity);
+  EXPECT_EQ(p->sampler().pending(), kCapacity);
+  // Taking the pending messages makes room for the last one.
+  Drain(*p);
   poster.join();
-  EXPECT_LE(largest, Package::kNewStatsQueueSize);
+  Drain(*p);
+  EXPECT_EQ(p->sampler().pending(), 0u);
+  EXPECT_EQ(AgentOf(p->sampler().current()),
+            (Agent{kCapacity + 1, kCapacity + 1, 0, 0}));
 }
 
 TEST_F(SysCountersTest, PostAfterCloseIsDropped) {
   auto p = Make();
-  p->closeNewStatsQueue();
+  p->sampler().closeNewStatsQueue();
   p->Post({0, 1, 1});
-  p->newStatsLoop();  // returns at once: closed and empty
-  EXPECT_EQ(AgentOf(*p->currentStats), (Agent{0, 0, 0, 0}));
+  p->sampler().newStatsLoop();  // returns at once: closed and empty
+  EXPECT_EQ(AgentOf(p->sampler().current()), (Agent{0, 0, 0, 0}));
 }
 
 // Posters, the sampler and snapshots' swaps at once: no message is lost or
 // counted twice, whatever record it lands in.
 TEST_F(SysCountersTest, ConcurrentPostsAndSwapsCountEveryMessageOnce) {
   auto p = Make();
-  std::thread sampler([&] { p->newStatsLoop(); });
+  std::thread sampler([&] { p->sampler().newStatsLoop(); });
   constexpr int kPerPoster = 4000;
   std::vector<std::thread> posters;
   for (int t = 0; t < 2; ++t) {
@@ -236,7 +233,7 @@ TEST_F(SysCountersTest, ConcurrentPostsAndSwapsCountEveryMessageOnce) {
   std::vector<std::unique_ptr<Stats>> closed;
   for (int i = 0; i < 300; ++i) closed.push_back(Swap(*p));
   for (auto& t : posters) t.join();
-  p->closeNewStatsQueue();
+  p->sampler().closeNewStatsQueue();
   sampler.join();
   closed.push_back(Swap(*p));
 
@@ -337,7 +334,8 @@ TEST_F(SysCountersTest, PrimeSysCPULeavesTheBaseOfGetSysCPUAlone) {
   tree_.Set("/proc/stat", kCpuA);
   auto p = Make();
   tree_.Set("/proc/stat", kCpuB);
-  auto primed = p->primeSysCPU(base::Context::Background(), milliseconds(1));
+  auto primed =
+      p->counters().primeSysCPU(base::Context::Background(), milliseconds(1));
   ASSERT_TRUE(primed.has_value()) << primed.error().message();
   EXPECT_EQ(*primed, 0);  // both of its samples saw kCpuB
   EXPECT_DOUBLE_EQ(p->getSysCPU(base::Context::Background()),
@@ -349,16 +347,18 @@ TEST_F(SysCountersTest, PrimeSysCPUFailures) {
   auto p = Make();
   base::ScopedContext cancelled(base::Context::Background());
   cancelled.Cancel();
-  auto r = p->primeSysCPU(cancelled, seconds(30));
+  auto r = p->counters().primeSysCPU(cancelled, seconds(30));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(base::ErrCanceled()));
 
   tree_.Set("/proc/stat", std::nullopt);
-  EXPECT_FALSE(
-      p->primeSysCPU(base::Context::Background(), milliseconds(1)).has_value());
+  EXPECT_FALSE(p->counters()
+                   .primeSysCPU(base::Context::Background(), milliseconds(1))
+                   .has_value());
   tree_.Set("/proc/stat", "intr 1\n");
-  EXPECT_FALSE(
-      p->primeSysCPU(base::Context::Background(), milliseconds(1)).has_value());
+  EXPECT_FALSE(p->counters()
+                   .primeSysCPU(base::Context::Background(), milliseconds(1))
+                   .has_value());
 }
 
 // ---- Disk
@@ -526,7 +526,7 @@ TEST_F(SysCountersTest, NetRates) {
       const NetStep& s = c.steps[i];
       rec_->Clear();
       tree_.Set("/proc/net/dev", s.file);
-      p->defaultInterface = s.iface;
+      p->SetDefaultInterface(s.iface);
       Advance(s.advance);
       EXPECT_EQ(p->getSysNetWithContext(base::Context::Background()), s.want);
       if (s.warn) {
@@ -536,7 +536,7 @@ TEST_F(SysCountersTest, NetRates) {
         EXPECT_TRUE(Records(slog::Level::kWarn).empty());
       }
       // Only the default interface is kept.
-      EXPECT_LE(p->lastNetCounters.size(), 1u);
+      EXPECT_LE(p->counters().netInterfacesKept(), 1u);
     }
   }
 }
@@ -563,12 +563,12 @@ class ProcessCpuTest : public SysCountersTest {
   void SetUp() override {
     tree_.Set("/proc/4242/stat", PidStat(0, 0, 0));
     p_ = Make();
-    auto h = p_->newProcessHandle(kPid);
+    auto h = p_->counters().newProcessHandle(kPid);
     ASSERT_TRUE(h.has_value()) << h.error().message();
-    p_->selfProcess = *h;
   }
   base::Result<double> Read(std::chrono::nanoseconds interval = {}) {
-    return p_->processCpuPercent(base::Context::Background(), interval);
+    return p_->counters().processCpuPercent(base::Context::Background(),
+                                            interval);
   }
   std::unique_ptr<Package> p_;
 };
@@ -577,7 +577,7 @@ TEST_F(ProcessCpuTest, FirstReadingStoresTheBase) {
   auto r = Read();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, 0);
-  ASSERT_TRUE(p_->selfProcess->base.has_value());
+  ASSERT_TRUE(p_->counters().processHasBase());
 }
 
 TEST_F(ProcessCpuTest, ShareOfOneCPUSinceThePreviousReading) {
@@ -641,7 +641,7 @@ TEST_F(ProcessCpuTest, CancelledWaitEndsWithItsErrorAndKeepsTheFirstSample) {
   tree_.Set("/proc/4242/stat", PidStat(t, 0, 0));
   base::ScopedContext cancelled(base::Context::Background());
   cancelled.Cancel();
-  auto r = p_->processCpuPercent(cancelled, seconds(30));
+  auto r = p_->counters().processCpuPercent(cancelled, seconds(30));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(base::ErrCanceled()));
   tree_.Set("/proc/4242/stat", PidStat(2 * t, 0, 0));
@@ -653,9 +653,10 @@ TEST_F(ProcessCpuTest, CancelledWaitEndsWithItsErrorAndKeepsTheFirstSample) {
 
 TEST_F(SysCountersTest, ProcessHandleNeedsAReadableStatFile) {
   auto p = Make();
-  EXPECT_FALSE(p->newProcessHandle(kPid).has_value());
-  EXPECT_FALSE(
-      p->processCpuPercent(base::Context::Background(), {}).has_value());
+  EXPECT_FALSE(p->counters().newProcessHandle(kPid).has_value());
+  EXPECT_FALSE(p->counters()
+                   .processCpuPercent(base::Context::Background(), {})
+                   .has_value());
 }
 
 // ---- Start-up
@@ -672,12 +673,12 @@ TEST_F(SysCountersTest, StartUpTakesEveryBaseAndFindsTheDefaultInterface) {
 
   EXPECT_EQ(Messages(), std::vector<std::string>{"Default interface: eth0"});
   EXPECT_EQ(Records(slog::Level::kInfo).size(), 1u);
-  EXPECT_EQ(p->defaultInterface, "eth0");
-  ASSERT_TRUE(p->selfProcess.has_value());
-  EXPECT_TRUE(p->selfProcess->base.has_value());
-  EXPECT_EQ(p->lastDiskCounters.size(), 1u);
+  EXPECT_EQ(p->DefaultInterface(), "eth0");
+  ASSERT_TRUE(p->counters().hasProcessHandle());
+  EXPECT_TRUE(p->counters().processHasBase());
+  EXPECT_EQ(p->counters().diskDevicesKept(), 1u);
   // The start-up network reading ran before the default interface was known.
-  EXPECT_TRUE(p->lastNetCounters.empty());
+  EXPECT_EQ(p->counters().netInterfacesKept(), 0u);
   Advance(seconds(1));
   tree_.Set("/proc/net/dev", NetDev({{"eth0", 1100, 1100}}));
   EXPECT_EQ(p->getSysNetWithContext(base::Context::Background()),
@@ -712,8 +713,8 @@ TEST_F(SysCountersTest, StartUpLogsEveryFailureAndGoesOn) {
   ASSERT_TRUE(pid.has_value());
   ASSERT_EQ(pid->kind(), slog::Value::Kind::kInt64);
   EXPECT_EQ(pid->int64(), kPid);
-  EXPECT_FALSE(p->selfProcess.has_value());
-  EXPECT_TRUE(p->defaultInterface.empty());
+  EXPECT_FALSE(p->counters().hasProcessHandle());
+  EXPECT_TRUE(p->DefaultInterface().empty());
 }
 
 }  // namespace

@@ -58,6 +58,16 @@ class BoundedQueue {
     return v;
   }
 
+  // The oldest item when one is queued now; empty otherwise. Never waits.
+  std::optional<T> TryReceive() {
+    std::lock_guard lock(mu_);
+    if (items_.empty()) return std::nullopt;
+    T v = std::move(items_.front());
+    items_.pop_front();
+    not_full_.notify_one();
+    return v;
+  }
+
   // Refuses later sends and wakes every waiting sender and receiver. Items
   // already queued can still be received.
   void Close() {

@@ -33,6 +33,19 @@ TEST(BoundedQueueTest, BlockedSenderGoesOnWhenRoomIsMade) {
   sender.join();
 }
 
+TEST(BoundedQueueTest, TryReceiveNeverWaitsAndMakesRoom) {
+  BoundedQueue<int> q(1);
+  EXPECT_EQ(q.TryReceive(), std::nullopt);  // empty: returns at once
+  ASSERT_TRUE(q.Send(1));
+  std::thread sender([&] { EXPECT_TRUE(q.Send(2)); });  // waits for room
+  // The sender is released by TryReceive as by Receive.
+  EXPECT_EQ(q.TryReceive(), 1);
+  sender.join();
+  EXPECT_EQ(q.TryReceive(), 2);
+  q.Close();
+  EXPECT_EQ(q.TryReceive(), std::nullopt);
+}
+
 TEST(BoundedQueueTest, CloseWakesWaitersAndDrains) {
   BoundedQueue<int> q(1);
   std::thread receiver([&] { EXPECT_EQ(q.Receive(), std::nullopt); });

@@ -1,0 +1,30 @@
+// The seams of the statistics package: the inert defaults of Options and the
+// real machine's.
+#include "internal/stats/dns.h"
+#include "internal/stats/stats.h"
+#include "internal/stats/tcp_probe.h"
+
+namespace lumor::stats {
+
+utils::CmdResult noCommands(const base::Context&, const std::string& name,
+                            const std::vector<std::string>&,
+                            const std::vector<std::string>&) {
+  return {"", -1, base::Error::New("no command runner: " + name + " not run")};
+}
+
+base::Error noInterfaces() { return base::Error::New("no interface table"); }
+
+base::Error noNetwork() { return base::Error::New("no network"); }
+
+Options LiveOptions() {
+  Options o;
+  o.root = base::Root("/");
+  o.run = utils::ExecuteCmd;
+  o.default_interface = [] { return utils::GetDefaultGatewayInterface(); };
+  o.interface_by_name = utils::InterfaceByName;
+  o.tcp_probe = tcpProbeGateway;
+  o.resolve = customResolve;
+  return o;
+}
+
+}  // namespace lumor::stats
