@@ -20,6 +20,7 @@
 #include "internal/stats/records.h"
 #include "internal/stats/stats.h"
 #include "internal/stats/sysstat.h"
+#include "pkg/base/thread.h"
 
 namespace re2 {
 class RE2;
@@ -103,7 +104,7 @@ class Package {
   std::condition_variable queueNotEmpty, queueNotFull;
   std::deque<NewStats> newStatsQueue;
   bool queueClosed = false;
-  std::thread sampler;
+  base::Thread sampler;  // small stack: it only waits on the queue
 
   std::string defaultInterface;
 

@@ -50,7 +50,8 @@ Package::~Package() {
 
 void Package::Start() {
   // The sampler thread, under the last-resort handler.
-  sampler = std::thread([this] { logging::RunTask([this] { newStatsLoop(); }); });
+  sampler = base::Thread(base::kSmallStack,
+                         [this] { logging::RunTask([this] { newStatsLoop(); }); });
 
   // A handle on our own process, primed over 10 ms so that the first
   // snapshot measures from the end of that window.
