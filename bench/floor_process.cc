@@ -1,12 +1,10 @@
 // The process floor: the smallest C++ program of the same kind as the
-// self-test (static, libstdc++, a line on standard output). Measured beside
-// the self-test, it shows what starting and ending any process costs here,
-// the runner's share of peak RSS included.
-#include <cstdio>
-#include <string>
+// self-test (static, libstdc++ with its streams, a line on standard output).
+// Measured beside the self-test, it shows what starting and ending any
+// process costs here, the runner's share of peak RSS included.
+#include <iostream>
 
 int main() {
-  std::string line = "{}\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::cout << "{}\n";
   return 0;
 }

@@ -4,7 +4,7 @@
 # what each row means). Run as root: the measurements that touch the network
 # run in network namespaces made here, never in the machine's own.
 #
-#   bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,ping,sizes]
+#   bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,ping,wifi,sizes]
 #
 # Exits 0 once the table is printed; with --strict (or BENCH_STRICT=1), 1 when
 # a figure is over its budget or was not measured.
@@ -88,7 +88,8 @@ build() {
   say "building: presets bench, bench-static (native, static) and bench-armhf"
   cmake --preset bench >/dev/null
   cmake --build --preset bench -j "$jobs" --target metricstest stats_bench report_bench log_bench \
-    bench_idle bench_runner bench_floor_process bench_floor_size_dynamic bench_table lab_netd
+    bench_idle bench_runner bench_floor_process bench_floor_process_libs bench_floor_size_dynamic \
+    bench_table lab_netd
   cmake --preset bench-static >/dev/null
   cmake --build --preset bench-static -j "$jobs" --target metricstest
   cmake --preset bench-armhf >/dev/null
@@ -120,7 +121,7 @@ idle() {
 }
 
 whole_process() {
-  say "whole process, loopback only, no tool on PATH ($RUNS runs each)"
+  say "whole process and its two floors, loopback only, no tool on PATH ($RUNS runs each)"
   mkdir -p "$WORK/empty-path" "$WORK/home"
   # The self-test reads its configuration from the environment only: give it
   # a clean one, with the data directory (agent.log) in our work directory.
@@ -128,11 +129,12 @@ whole_process() {
     "$B/bench/bench_runner" --runs "$RUNS" --timeout 60 --output "$WORK/out" \
     --out "$WORK/process.jsonl" \
     --cmd floor "$B/bench/bench_floor_process" \
-    --cmd selftest-dynamic "$B/cmd/metricstest/metricstest" \
+    --cmd floor-libs "$B/bench/bench_floor_process_libs" \
+    --cmd selftest "$B/cmd/metricstest/metricstest" \
     --cmd selftest-static "$BS/cmd/metricstest/metricstest" || true
-  if ! grep -q '"results"' "$WORK/out/selftest-dynamic.stdout"; then
+  if ! grep -q '"results"' "$WORK/out/selftest.stdout"; then
     say "the self-test wrote no report; its standard error:"
-    tail -5 "$WORK/out/selftest-dynamic.stderr" >&2 || true
+    tail -5 "$WORK/out/selftest.stderr" >&2 || true
   fi
 }
 
@@ -159,6 +161,33 @@ with_ping() {
   fi
 }
 
+# The WiFi path: the self-test as the lab's WiFi laptop (wifi-battery), with
+# the lab's iw stand-in (and the cat it runs) as the only tools, so both
+# snapshots take the link query and the station dump and nothing else runs
+# (no ping: the TCP probe answers for the gateway). The floor is the same
+# four tool runs alone.
+wifi() {
+  local lab="$REPO/scripts/lab.sh" netd="$B/tests/e2e/lab_netd"
+  if [ ! -x "$lab" ] || [ ! -x "$netd" ]; then
+    say "no lab (scripts/lab.sh, lab_netd): the WiFi path is left out"
+    return 0
+  fi
+  say "the WiFi path in the lab ($PING_RUNS runs each)"
+  mkdir -p "$WORK/wifi-path"
+  LAB_NETD="$netd" "$lab" run wifi-battery --id "benchw$$" --timeout 600 -- \
+    sh -c 'dir="$1" && shift && ln -sf "$(command -v iw)" "$dir/iw" &&
+      ln -sf "$(command -v cat)" "$dir/cat" && exec env PATH="$dir" "$@"' sh "$WORK/wifi-path" \
+    "$B/bench/bench_runner" --runs "$PING_RUNS" --timeout 120 \
+    --output "$WORK/out" --out "$WORK/wifi.jsonl" \
+    --cmd selftest-wifi "$B/cmd/metricstest/metricstest" \
+    --cmd iw-tools /bin/sh -c 'for i in 1 2; do iw dev wlan0 link; iw dev wlan0 station dump; done' \
+    >/dev/null || true
+  if ! grep -q '"wifi_rssi"' "$WORK/out/selftest-wifi.stdout" 2>/dev/null; then
+    say "the self-test in the lab measured no WiFi signal; its standard error:"
+    tail -5 "$WORK/out/selftest-wifi.stderr" >&2 || true
+  fi
+}
+
 sizes() {
   say "sizes (stripped)"
   local f="$WORK/sizes.jsonl"
@@ -173,14 +202,15 @@ sizes() {
 }
 
 main() {
-  local build=1 only="micro,idle,process,ping,sizes" step args=("$@") strict="${BENCH_STRICT:-0}"
+  local all="micro,idle,process,ping,wifi,sizes"
+  local build=1 only="$all" step args=("$@") strict="${BENCH_STRICT:-0}"
   while [ $# -gt 0 ]; do
     case "$1" in
       --no-build) build=0 ;;
       --strict) strict=1 ;;
       --runs) RUNS="$2"; shift ;;
       --only) only="$2"; shift ;;
-      *) die "usage: bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,ping,sizes]" ;;
+      *) die "usage: bench/run.sh [--no-build] [--strict] [--runs N] [--only $all]" ;;
     esac
     shift
   done
@@ -205,6 +235,7 @@ main() {
       idle) idle || say "the idle check failed" ;;
       process) whole_process ;;
       ping) with_ping ;;
+      wifi) wifi ;;
       sizes) sizes || say "a size could not be measured" ;;
       *) die "unknown step $step" ;;
     esac
@@ -213,7 +244,7 @@ main() {
   # A run of some steps only replaces their files: each figure's floor is
   # measured in the same step as the figure.
   local results="$B/results" rc=0
-  [ "$only" = "micro,idle,process,ping,sizes" ] && rm -rf "$results"
+  [ "$only" = "$all" ] && rm -rf "$results"
   mkdir -p "$results"
   # The load average covers every step the table shows.
   cat "$WORK/machine.jsonl" >>"$results/machine.jsonl"

@@ -6,7 +6,8 @@
 //                --cmd NAME PROGRAM [ARGS...] [--cmd NAME PROGRAM [ARGS...]]...
 //
 //   {"name":"selftest","run":3,"exit":0,"signal":0,"timed_out":false,
-//    "wall_ns":531234567,"user_ns":1203000,"sys_ns":1800000,"maxrss_kib":3120}
+//    "wall_ns":531234567,"user_ns":1203000,"sys_ns":1800000,"maxrss_kib":3120,
+//    "minflt":93,"majflt":0}
 //
 // PROGRAM is a path (no PATH search: the commands under test often run with an
 // empty PATH). Each run gets standard input from /dev/null; standard output
@@ -108,6 +109,7 @@ struct RunResult {
   bool timed_out = false;
   std::int64_t wall_ns = 0, user_ns = 0, sys_ns = 0;
   long maxrss_kib = 0;
+  long minflt = 0, majflt = 0;  // page faults: without and with a read
 };
 
 RunResult RunOnce(const Command& c, const char* output_dir, long timeout_s) {
@@ -187,6 +189,8 @@ RunResult RunOnce(const Command& c, const char* output_dir, long timeout_s) {
   r.user_ns = Nanos(ru.ru_utime);
   r.sys_ns = Nanos(ru.ru_stime);
   r.maxrss_kib = ru.ru_maxrss;
+  r.minflt = ru.ru_minflt;
+  r.majflt = ru.ru_majflt;
   return r;
 }
 
@@ -263,16 +267,16 @@ int main(int argc, char** argv) {
       RunResult r = RunOnce(cmds[k], output_dir, timeout_s);
       if (!r.ok) return 1;
       if (r.exit_code != 0 || r.timed_out) ++failures;
-      std::fprintf(out,
-                   "{\"name\":\"%s\",\"run\":%ld,\"exit\":%d,\"signal\":%d,"
-                   "\"timed_out\":%s,"
-                   "\"wall_ns\":%lld,\"user_ns\":%lld,\"sys_ns\":%lld,\"maxrss_"
-                   "kib\":%ld}\n",
-                   cmds[k].name, run, r.exit_code, r.signal,
-                   r.timed_out ? "true" : "false",
-                   static_cast<long long>(r.wall_ns),
-                   static_cast<long long>(r.user_ns),
-                   static_cast<long long>(r.sys_ns), r.maxrss_kib);
+      std::fprintf(
+          out,
+          "{\"name\":\"%s\",\"run\":%ld,\"exit\":%d,\"signal\":%d,"
+          "\"timed_out\":%s,"
+          "\"wall_ns\":%lld,\"user_ns\":%lld,\"sys_ns\":%lld,\"maxrss_"
+          "kib\":%ld,\"minflt\":%ld,\"majflt\":%ld}\n",
+          cmds[k].name, run, r.exit_code, r.signal,
+          r.timed_out ? "true" : "false", static_cast<long long>(r.wall_ns),
+          static_cast<long long>(r.user_ns), static_cast<long long>(r.sys_ns),
+          r.maxrss_kib, r.minflt, r.majflt);
       std::fflush(out);
     }
   }

@@ -7,7 +7,8 @@
 //
 // Each FILE is either a Google Benchmark JSON report (one sample per
 // repetition, CPU time per iteration) or JSON lines from bench_runner (one
-// sample per run: wall time, user+sys CPU, peak RSS) and from the other
+// sample per run: wall time, user+sys CPU, peak RSS, page faults) and from
+// the other
 // measuring steps ({"name":..., "value":...}, one sample per line).
 //
 // Exit status: 0 when every budget holds, 1 when one is missed or a figure
@@ -30,8 +31,8 @@ using json = nlohmann::json;
 
 enum class Unit { kNanos, kKiB, kBytes, kCount };
 
-// Samples by key: "bench:<run name>", "run:<name>:wall|cpu|rss|failed",
-// "fig:<name>".
+// Samples by key: "bench:<run name>",
+// "run:<name>:wall|cpu|rss|faults|failed", "fig:<name>".
 std::map<std::string, std::vector<double>> g_samples;
 std::map<std::string, std::string> g_errors;  // benchmarks that reported one
 
@@ -66,6 +67,9 @@ void LoadLine(const json& j) {
     g_samples[k + "cpu"].push_back(j.value("user_ns", 0.0) +
                                    j.value("sys_ns", 0.0));
     g_samples[k + "rss"].push_back(j.value("maxrss_kib", 0.0));
+    if (j.contains("minflt"))
+      g_samples[k + "faults"].push_back(j.value("minflt", 0.0) +
+                                        j.value("majflt", 0.0));
     bool failed = j.value("exit", -1) != 0 || j.value("timed_out", false);
     g_samples[k + "failed"].push_back(failed ? 1 : 0);
   } else if (j.contains("value")) {
@@ -236,32 +240,62 @@ std::vector<Row> Rows() {
        .floor_key = "bench:BM_FileWriteFloor",
        .floor_label = "write(2) same line",
        .budget = "-"});
-  // Whole process, loopback-only namespace, no tool on PATH.
-  for (const char* which : {"dynamic", "static"}) {
-    const std::string name = std::string("selftest-") + which;
-    const bool is_static = std::string(which) == "static";
-    add({.figure = "self-test (" + std::string(which) + "): user+sys CPU",
+  // Whole process, loopback-only namespace, no tool on PATH: the two floors
+  // first, then the self-test as the bench preset builds it (linked as the
+  // default preset) and fully static, each against the floor with RE2 and
+  // c-ares, all taken in turn in the same runs.
+  const std::string libs_floor = "trivial static C++ + RE2 + c-ares";
+  for (const auto& [name, label] :
+       {std::pair<std::string, std::string>{"floor", "trivial static C++"},
+        {"floor-libs", libs_floor}}) {
+    add({.figure = "floor: " + label + ": user+sys CPU",
          .key = "run:" + name + ":cpu",
-         .floor_key = "run:floor:cpu",
-         .floor_label = "trivial static C++",
-         .abs_limit = 3 * kMs,
-         .budget = "<= 3 ms",
+         .budget = "-",
          .failed_key = "run:" + name + ":failed"});
-    add({.figure = "self-test (" + std::string(which) + "): peak RSS",
+    add({.figure = "floor: " + label + ": page faults",
+         .key = "run:" + name + ":faults",
+         .unit = Unit::kCount,
+         .budget = "-"});
+    add({.figure = "floor: " + label + ": peak RSS",
          .key = "run:" + name + ":rss",
          .unit = Unit::kKiB,
-         .floor_key = "run:floor:rss",
-         .floor_label = "trivial static C++",
-         .abs_limit = (is_static ? 2.5 : 4.5) * kMiB,
-         .budget = is_static ? "<= 2.5 MiB" : "<= 4.5 MiB",
-         .failed_key = "run:" + name + ":failed"});
-    add({.figure = "self-test (" + std::string(which) + "): wall",
+         .budget = "-"});
+  }
+  for (const auto& [name, label] :
+       {std::pair<std::string, std::string>{"selftest", "bench preset"},
+        {"selftest-static", "fully static"}}) {
+    const std::string figure = "self-test (" + label + "): ";
+    const std::string failed = "run:" + name + ":failed";
+    add({.figure = figure + "user+sys CPU",
+         .key = "run:" + name + ":cpu",
+         .floor_key = "run:floor-libs:cpu",
+         .floor_label = libs_floor,
+         .ratio_limit = 2.0,
+         .budget = "<= 2.0x floor",
+         .failed_key = failed});
+    add({.figure = figure + "page faults",
+         .key = "run:" + name + ":faults",
+         .unit = Unit::kCount,
+         .floor_key = "run:floor-libs:faults",
+         .floor_label = libs_floor,
+         .abs_limit = 75,
+         .budget = "<= 75",
+         .failed_key = failed});
+    add({.figure = figure + "peak RSS",
+         .key = "run:" + name + ":rss",
+         .unit = Unit::kKiB,
+         .floor_key = "run:floor-libs:rss",
+         .floor_label = libs_floor,
+         .abs_limit = 2.2 * kMiB,
+         .budget = "<= 2.2 MiB",
+         .failed_key = failed});
+    add({.figure = figure + "wall",
          .key = "run:" + name + ":wall",
-         .floor_key = "run:floor:wall",
-         .floor_label = "trivial static C++",
-         .abs_limit = 560 * kMs,
-         .budget = "<= 560 ms",
-         .failed_key = "run:" + name + ":failed"});
+         .floor_key = "run:floor-libs:wall",
+         .floor_label = libs_floor,
+         .abs_limit = 540 * kMs,
+         .budget = "<= 540 ms",
+         .failed_key = failed});
   }
   add({.figure = "background threads, 500 ms idle: CPU",
        .key = "fig:idle-threads-cpu-ns",
@@ -285,8 +319,26 @@ std::vector<Row> Rows() {
        .floor_offset = 600 * kMs,
        .budget = "<= 2 x ping + 600 ms",
        .failed_key = "run:selftest-ping:failed"});
+  // The WiFi path in the lab: the self-test with the lab's iw stand-in (link
+  // and station dump) as the only tool, against the four tool runs of its
+  // two snapshots alone.
+  for (const auto& [what, unit] :
+       {std::pair<std::string, Unit>{"cpu", Unit::kNanos},
+        {"faults", Unit::kCount},
+        {"wall", Unit::kNanos}}) {
+    add({.figure = std::string("self-test, WiFi path in the lab: ") +
+                   (what == "cpu"      ? "user+sys CPU"
+                    : what == "faults" ? "page faults"
+                                       : "wall"),
+         .key = "run:selftest-wifi:" + what,
+         .unit = unit,
+         .floor_key = "run:iw-tools:" + what,
+         .floor_label = "2 x (iw link + station dump)",
+         .budget = "-",
+         .failed_key = "run:selftest-wifi:failed"});
+  }
   // Sizes.
-  add({.figure = "native binary, stripped (dynamic)",
+  add({.figure = "native binary, stripped (bench preset)",
        .key = "fig:size-native",
        .unit = Unit::kBytes,
        .floor_key = "fig:size-native-floor",
@@ -297,8 +349,8 @@ std::vector<Row> Rows() {
        .unit = Unit::kBytes,
        .floor_key = "fig:size-armhf-static-floor",
        .floor_label = "trivial C++ + RE2 + c-ares",
-       .abs_limit = 1.6e6,
-       .budget = "<= 1.6 MB"});
+       .abs_limit = 1.3e6,
+       .budget = "<= 1.3 MB"});
   return r;
 }
 

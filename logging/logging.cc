@@ -15,6 +15,7 @@
 #include "logging/error_reporter.h"
 #include "logging/stack_trace.h"
 #include "pkg/base/error.h"
+#include "pkg/base/thread.h"
 
 namespace lumor::logging {
 namespace {
@@ -105,7 +106,7 @@ void Init() {
     auto* queue = new BoundedQueue<std::string>(printQueueSize);
     SetGoLoggerDest(base::Stdout());
     S().printQueue.store(queue);
-    std::thread(PrintLoop, queue).detach();
+    base::Thread(base::kSmallStack, [queue] { PrintLoop(queue); }).detach();
   });
 }
 
@@ -172,7 +173,7 @@ void LogIfPanic(std::exception_ptr error) {
 
   bool watchdog = false;
   try {
-    std::thread([] {
+    base::Thread(base::kSmallStack, [] {
       std::this_thread::sleep_for(kWatchdogDelay);
       ::_exit(kExitWatchdog);
     }).detach();

@@ -77,9 +77,9 @@ RetentionCount parseRetentionFileCount(std::string_view text) {
   return {static_cast<std::intptr_t>(mag), true};
 }
 
-std::string shortSourcePath(std::string_view file) {
+std::string_view shortSourcePath(std::string_view file) {
   if (auto pos = file.find("/internal/"); pos != std::string_view::npos) {
-    return std::string(file.substr(pos));
+    return file.substr(pos);
   }
   // The last element: trailing slashes do not count, "." for nothing left.
   if (file.empty()) return ".";
@@ -87,7 +87,7 @@ std::string shortSourcePath(std::string_view file) {
   if (file == "/") return "/";
   if (auto slash = file.rfind('/'); slash != std::string_view::npos)
     file.remove_prefix(slash + 1);
-  return std::string(file);
+  return file;
 }
 
 void shortenSourcePath(const std::vector<std::string>&, slog::Attr& a) {

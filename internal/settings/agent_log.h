@@ -61,8 +61,9 @@ struct RetentionCount {
 RetentionCount parseRetentionFileCount(std::string_view text);
 
 // The shortened form of a source file path: from the first "/internal/" on
-// when it has one, else its last element ("." for an empty path).
-std::string shortSourcePath(std::string_view file);
+// when it has one, else its last element ("." for an empty path). A view
+// into `file`, or of a literal.
+std::string_view shortSourcePath(std::string_view file);
 
 // The agent log's attribute rewrite: a "source" attribute holding a source
 // location gets its file path shortened; everything else is left as is.

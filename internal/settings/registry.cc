@@ -55,8 +55,7 @@ base::Result<std::unique_ptr<FileReader>> OpenFile(
     return base::Error::FromErrno(errno, "stat " + path.string());
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return base::Error::New("open " + path.string() + ": not a regular file");
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it does nothing to the reads of a regular file.
   return std::unique_ptr<FileReader>(std::move(reader));
 }
 

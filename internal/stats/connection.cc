@@ -40,6 +40,9 @@ ConnectionInfo Package::getConnectionInfo(const base::Context& ctx,
 }
 
 bool Package::isWiFiInterface(const std::string& iface) {
+  // No interface has an empty name: "/sys/class/net/wireless" would be
+  // another interface's directory, not this one's entry.
+  if (iface.empty()) return false;
   // A file or a directory both count; symbolic links are followed.
   struct stat st;
   return ::stat(sysClassNetPath(opts.root, iface, "wireless").c_str(), &st) ==
@@ -86,6 +89,11 @@ ConnectionInfo Package::getWiredInfo(const std::string& iface) {
   c.Type = kConnectionWired;
   c.Interface = iface;
   WiredDetails& w = c.Wired.emplace();
+  // An empty name (no default interface) has nothing to look up.
+  if (iface.empty()) {
+    w.Duplex = "unknown";
+    return c;
+  }
   if (auto found = opts.interface_by_name(iface)) w.MTU = found->mtu;
   w.LinkSpeedMbps = readSysfsInt(iface, "speed");
   w.Duplex = readSysfsString(iface, "duplex");
@@ -96,6 +104,7 @@ ConnectionInfo Package::getWiredInfo(const std::string& iface) {
 Word Package::readSysfsInt(const std::string& iface, const std::string& file) {
   // A link-down interface's "speed" fails to read (EINVAL): 0, like any
   // other unreadable or unparsable file.
+  if (iface.empty()) return 0;
   auto text = base::ReadFile(sysClassNetPath(opts.root, iface, file));
   if (!text) return 0;
   return parseWord(base::TrimSpace(*text)).value_or(0);
@@ -103,6 +112,7 @@ Word Package::readSysfsInt(const std::string& iface, const std::string& file) {
 
 std::string Package::readSysfsString(const std::string& iface,
                                      const std::string& file) {
+  if (iface.empty()) return {};
   auto text = base::ReadFile(sysClassNetPath(opts.root, iface, file));
   if (!text) return {};
   return std::string(base::TrimSpace(*text));

@@ -339,9 +339,14 @@ TEST_F(ConnectionTest, IsWiFiInterface) {
       {fixture, "wlan0", true},   // "wireless" is a directory
       {fixture, "wlan1", true},   // "wireless" is a file
       {fixture, "wlan0/", true},  // cleaned
-      {fixture, "eth0", false},  {fixture, "wlan9", false},
-      {fixture, "", false},      {bare, "", true},  // "/sys/class/net/wireless"
-      {bare, ".", true},         {bare, "eth0", false},
+      {fixture, "eth0", false},
+      {fixture, "wlan9", false},
+      // An empty name is no interface: "/sys/class/net/wireless" is not
+      // looked at, even where it exists.
+      {fixture, "", false},
+      {bare, "", false},
+      {bare, ".", true},
+      {bare, "eth0", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root + " iface \"" + c.iface + "\"");
@@ -395,6 +400,38 @@ TEST_F(ConnectionTest, GetWiredInfo) {
   EXPECT_TRUE(recorder->records().empty());
 }
 
+// Without a default interface nothing is looked up: no path such as
+// "/sys/class/net//speed", no interface-table query, no tool.
+TEST_F(ConnectionTest, EmptyNameLooksNothingUp) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(::testing::TempDir()) /
+                 ("conn_empty_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sys/class/net/wireless");
+  std::ofstream(dir / "sys/class/net/speed") << "100\n";
+  std::ofstream(dir / "sys/class/net/duplex") << "full\n";
+  Options o;
+  o.root = base::Root(dir);
+  o.run = runner.Runner();
+  o.logger = slog::Logger(recorder);
+  int lookups = 0;
+  o.interface_by_name =
+      [&lookups](std::string_view) -> base::Result<utils::Interface> {
+    ++lookups;
+    return Iface(1, 1500, "lo");
+  };
+  Package p(std::move(o));
+  ConnectionInfo info = p.getConnectionInfo(base::Context::Background(), "");
+  fs::remove_all(dir);
+  EXPECT_EQ(info.Type, "wired");
+  ASSERT_TRUE(info.Wired.has_value());
+  EXPECT_EQ(info.Wired->LinkSpeedMbps, 0);
+  EXPECT_EQ(info.Wired->Duplex, "unknown");
+  EXPECT_EQ(info.Wired->MTU, 0);
+  EXPECT_EQ(lookups, 0);
+  EXPECT_TRUE(runner.calls().empty());
+}
+
 TEST_F(ConnectionTest, GetConnectionInfoChoosesByWirelessEntry) {
   runner.Set("iw dev wlan0 link", Ok(Fixture("link_associated_5ghz.txt")));
   Package p = MakePackage();
@@ -414,11 +451,12 @@ TEST_F(ConnectionTest, GetConnectionInfoChoosesByWirelessEntry) {
   ASSERT_TRUE(wired.Wired.has_value());
   EXPECT_EQ(wired.Wired->LinkSpeedMbps, 1000);
 
-  // An empty name is wired unless "wireless" sits directly in the class dir.
+  // An empty name is wired, even where "wireless" sits directly in the
+  // class directory.
   EXPECT_EQ(p.getConnectionInfo(base::Context::Background(), "").Type, "wired");
   Package bare = MakePackage(std::string(TESTDATA_DIR) + "/connection_bare");
   EXPECT_EQ(bare.getConnectionInfo(base::Context::Background(), "").Type,
-            "wifi");
+            "wired");
 }
 
 TEST_F(ConnectionTest, GetWiFiInfoToolChain) {

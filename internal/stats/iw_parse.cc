@@ -12,22 +12,61 @@ namespace lumor::stats {
 
 namespace {
 
-// Group 1 of the leftmost match of `pattern` in `text`, or nothing. The
-// pattern is compiled here, on every call, in Latin-1 mode so that it works
-// on bytes: "." and "[^\"]" then match any byte, valid UTF-8 or not. All
-// patterns are ASCII, so their meaning is the same as in UTF-8 mode.
-std::optional<std::string_view> firstGroup(std::string_view text,
-                                           const char* pattern) {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_log_errors(false);
-  RE2 re(pattern, options);
-  if (!re.ok()) return std::nullopt;
-  re2::StringPiece group;
-  if (!RE2::PartialMatch(re2::StringPiece(text), re, &group))
-    return std::nullopt;
-  return std::string_view(group.data(), group.size());
-}
+// A pattern compiled once, in Latin-1 mode so that it works on bytes: "."
+// and "[^\"]" then match any byte, valid UTF-8 or not. All patterns are
+// ASCII, so their meaning is the same as in UTF-8 mode. A compiled RE2 is
+// safe to match from several threads at once.
+class Pattern {
+ public:
+  explicit Pattern(const char* pattern) : re_(pattern, LatinOptions()) {}
+
+  // Group 1 of the leftmost match in `text`, or nothing.
+  std::optional<std::string_view> FirstGroup(std::string_view text) const {
+    if (!re_.ok()) return std::nullopt;
+    re2::StringPiece group;
+    if (!RE2::PartialMatch(re2::StringPiece(text), re_, &group))
+      return std::nullopt;
+    return std::string_view(group.data(), group.size());
+  }
+
+ private:
+  static RE2::Options LatinOptions() {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    options.set_log_errors(false);
+    return options;
+  }
+
+  RE2 re_;
+};
+
+// Each group of patterns is compiled on the first call that needs it (a
+// function-local static: its initialisation is thread-safe) and kept for the
+// life of the process.
+struct SignalPatterns {
+  Pattern rssi{R"(signal:\s*(-?\d+))"};
+  Pattern tx{R"(tx bitrate:\s*([\d.]+))"};
+  Pattern rx{R"(rx bitrate:\s*([\d.]+))"};
+};
+
+struct LinkPatterns {
+  Pattern bssid{R"(Connected to\s+([0-9a-fA-F:]+))"};
+  // The name is taken from the "SSID:" line itself. Between the colon and
+  // the name only blanks of that line are skipped: with "\s*" an empty name
+  // ("SSID: " at the end of its line) would capture the next line instead.
+  Pattern ssid{R"((?m)^\s*SSID:[\t\f\r ]*(.+)$)"};
+  // "freq: 5180.0": the fraction lies outside the group.
+  Pattern freq{R"(freq:\s*(\d+))"};
+};
+
+struct IwconfigPatterns {
+  Pattern ssid{R"re(ESSID:"([^"]+)")re"};
+  Pattern bssid{R"(Access Point:\s*([0-9a-fA-F:]+))"};
+  Pattern freq{R"(Frequency[=:](\d+\.?\d*)\s*GHz)"};
+  Pattern signal{R"(Signal level=(-?\d+))"};
+  Pattern noise{R"(Noise level=(-?\d+))"};
+  Pattern rate{R"(Bit Rate[=:](\d+))"};
+};
 
 // A bit rate such as "866.7" as whole Mbit/s, cut toward zero; nothing when
 // the captured text is not a number ("." or "1.2.3").
@@ -38,12 +77,12 @@ std::optional<Word> bitRate(std::string_view text) {
 
 // The RSSI and bit-rate rows shared by the link query and the station dump.
 void parseSignalAndRates(std::string_view output, WiFiDetails& d) {
-  if (auto m = firstGroup(output, R"(signal:\s*(-?\d+))"))
-    d.RSSI = clampedWord(*m);
-  if (auto m = firstGroup(output, R"(tx bitrate:\s*([\d.]+))")) {
+  static const SignalPatterns p;
+  if (auto m = p.rssi.FirstGroup(output)) d.RSSI = clampedWord(*m);
+  if (auto m = p.tx.FirstGroup(output)) {
     if (auto v = bitRate(*m)) d.TxRate = *v;
   }
-  if (auto m = firstGroup(output, R"(rx bitrate:\s*([\d.]+))")) {
+  if (auto m = p.rx.FirstGroup(output)) {
     if (auto v = bitRate(*m)) d.RxRate = *v;
   }
 }
@@ -59,36 +98,27 @@ Word channelFromFrequency(Word f) {
 }
 
 void parseIwLink(std::string_view output, WiFiDetails& d) {
-  if (auto m = firstGroup(output, R"(Connected to\s+([0-9a-fA-F:]+))"))
-    d.BSSID = std::string(*m);
-  // The name is taken from the "SSID:" line itself. Between the colon and
-  // the name only blanks of that line are skipped: with "\s*" an empty name
-  // ("SSID: " at the end of its line) would capture the next line instead.
-  if (auto m = firstGroup(output, R"((?m)^\s*SSID:[\t\f\r ]*(.+)$)")) {
+  static const LinkPatterns p;
+  if (auto m = p.bssid.FirstGroup(output)) d.BSSID = std::string(*m);
+  if (auto m = p.ssid.FirstGroup(output))
     d.SSID = std::string(base::TrimSpace(*m));
-  }
-  // "freq: 5180.0": the fraction lies outside the group.
-  if (auto m = firstGroup(output, R"(freq:\s*(\d+))")) {
+  if (auto m = p.freq.FirstGroup(output)) {
     if (auto mhz = parseWord(*m)) d.Channel = channelFromFrequency(*mhz);
   }
   parseSignalAndRates(output, d);
 }
 
 void parseIwconfig(std::string_view output, WiFiDetails& d) {
-  if (auto m = firstGroup(output, R"re(ESSID:"([^"]+)")re"))
-    d.SSID = std::string(*m);
-  if (auto m = firstGroup(output, R"(Access Point:\s*([0-9a-fA-F:]+))")) {
-    d.BSSID = std::string(*m);
-  }
-  if (auto m = firstGroup(output, R"(Frequency[=:](\d+\.?\d*)\s*GHz)")) {
+  static const IwconfigPatterns p;
+  if (auto m = p.ssid.FirstGroup(output)) d.SSID = std::string(*m);
+  if (auto m = p.bssid.FirstGroup(output)) d.BSSID = std::string(*m);
+  if (auto m = p.freq.FirstGroup(output)) {
     if (auto ghz = parseFloat(*m))
       d.Channel = channelFromFrequency(truncToWord(*ghz * 1000));
   }
-  if (auto m = firstGroup(output, R"(Signal level=(-?\d+))"))
-    d.RSSI = clampedWord(*m);
-  if (auto m = firstGroup(output, R"(Noise level=(-?\d+))"))
-    d.Noise = clampedWord(*m);
-  if (auto m = firstGroup(output, R"(Bit Rate[=:](\d+))")) {
+  if (auto m = p.signal.FirstGroup(output)) d.RSSI = clampedWord(*m);
+  if (auto m = p.noise.FirstGroup(output)) d.Noise = clampedWord(*m);
+  if (auto m = p.rate.FirstGroup(output)) {
     d.TxRate = clampedWord(*m);
     d.RxRate = d.TxRate;
   }

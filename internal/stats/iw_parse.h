@@ -4,8 +4,9 @@
 // Each parser fills fields of a WiFiDetails in place. A field is written only
 // when its pattern matches (and, where noted, its number converts); every
 // other field keeps the value it had, so the station dump can be applied on
-// top of the link query. Each pattern is compiled on every call, applied once
-// to the whole output, and the leftmost match's first group is used. The
+// top of the link query. Each pattern is compiled once, on the first call that
+// uses it, applied once to the whole output, and the leftmost match's first
+// group is used. The
 // patterns match bytes, not UTF-8 characters: a network name with bytes that
 // are not valid UTF-8 is still captured whole.
 //

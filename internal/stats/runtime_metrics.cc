@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "internal/stats/proc_fields.h"
+#include "pkg/base/thread.h"
 
 namespace lumor::stats {
 
@@ -101,8 +102,12 @@ class ProcessRuntimeMetrics : public RuntimeMetricsReader {
         case kHeapInUse:
           return std::uint64_t{mi().uordblks} + mi().hblkhd;
         case kThreadStacks: {
-          std::uint64_t threads = st().threads;
-          return threads > 1 ? (threads - 1) * DefaultThreadStackBytes() : 0;
+          // Threads started with small stacks count with their own size;
+          // any other thread but the main one with the default size.
+          const base::ThreadStacks small = base::LiveThreadStacks();
+          std::uint64_t others = st().threads > 1 ? st().threads - 1 : 0;
+          others = others > small.threads ? others - small.threads : 0;
+          return small.bytes + others * DefaultThreadStackBytes();
         }
         case kHeapFragmentFree:
           return mi().fordblks > mi().keepcost ? mi().fordblks - mi().keepcost

@@ -3,8 +3,10 @@
 #include "internal/stats/runtime_metrics.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <map>
 #include <new>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "internal/stats/package.h"
+#include "pkg/base/thread.h"
 #include "pkg/slog/recording.h"
 
 namespace lumor::stats {
@@ -255,6 +258,33 @@ TEST(ProcessRuntimeMetrics, ThreadsAndStacksFromTheStatusFile) {
         "memory.other_bytes", "memory.profiling_buckets_bytes"}) {
     EXPECT_EQ(three[name].uint64, 0u) << name;
   }
+}
+
+// A thread started with a small stack counts with that stack, not with the
+// 8 MiB default reservation; the fixture's third thread, not started so,
+// still counts with the default.
+TEST(ProcessRuntimeMetrics, SmallStackThreadsCountWithTheirOwnSize) {
+  auto reader = NewProcessRuntimeMetrics(
+      base::Root(TESTDATA_DIR "/runtime/three_threads"));
+  const std::uint64_t before =
+      ReadAll(*reader)["memory.thread_stacks_bytes"].uint64;
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  base::Thread t(base::kSmallStack, [go] { go.wait(); });
+  const std::uint64_t with_one =
+      ReadAll(*reader)["memory.thread_stacks_bytes"].uint64;
+  release.set_value();
+  t.join();
+  // One default-sized stack became a small one.
+  ASSERT_GT(before, with_one);
+  const std::uint64_t saved = before - with_one;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  size_t default_stack = 0;
+  ASSERT_EQ(pthread_attr_getstacksize(&attr, &default_stack), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_GE(saved + base::kSmallStack, default_stack);
+  EXPECT_LE(saved + base::kSmallStack, default_stack + (64 << 10));
 }
 
 // Keeps the compiler from eliding an allocation whose result is unused.

@@ -27,8 +27,10 @@ Sampler::~Sampler() {
 }
 
 void Sampler::start() {
-  thread_ =
-      std::thread([this] { logging::RunTask([this] { newStatsLoop(); }); });
+  // A small stack: the sampler only waits on the queue.
+  thread_ = base::Thread(base::kSmallStack, [this] {
+    logging::RunTask([this] { newStatsLoop(); });
+  });
 }
 
 void Sampler::Post(const NewStats& msg) {

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <memory>
 #include <shared_mutex>
-#include <thread>
 
 #include "internal/stats/records.h"
 #include "pkg/base/queue.h"
+#include "pkg/base/thread.h"
 
 namespace lumor::stats {
 
@@ -57,7 +57,7 @@ class Sampler {
   mutable std::shared_mutex statsLock;  // used in exclusive mode only
   std::unique_ptr<Stats> currentStats;
   base::BoundedQueue<NewStats> newStatsQueue{kNewStatsQueueSize};
-  std::thread thread_;
+  base::Thread thread_;
 };
 
 }  // namespace lumor::stats

@@ -30,10 +30,8 @@ Result<int> OpenRegularFile(const std::filesystem::path& path) {
       return Error::FromErrno(EISDIR, "read " + path.string());
     return Error::New("read " + path.string() + ": not a regular file");
   }
-  // Reads of regular files never wait anyway; clear the flag so that they
-  // behave exactly as blocking reads would.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays set: it only kept the open from waiting on a FIFO, and
+  // does nothing to the reads of a regular file.
   return fd;
 }
 

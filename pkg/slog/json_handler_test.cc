@@ -109,14 +109,14 @@ TEST(JsonHandlerTest, LineFormatMemberOrderAndValueForms) {
        Float64s("lat", {1, 2.25}),
        Group("g", {String("a", "x"), Group("empty", {}),
                    Group("", {Int("inl", 1)})})},
-      Source{"void lumor::stats::getSysCPU()", "/src/internal/stats/sys.cc",
+      Source{"lumor::stats::getSysCPU", "/src/internal/stats/sys.cc",
              42});
   child.LogRecord(base::Context::Background(), r);
 
   std::string want =
       "{\"time\":\"" + LocalTimeText(r.time) +
       "\",\"level\":\"WARN\","
-      "\"source\":{\"function\":\"void lumor::stats::getSysCPU()\","
+      "\"source\":{\"function\":\"lumor::stats::getSysCPU\","
       "\"file\":\"/src/internal/stats/sys.cc\",\"line\":42},"
       "\"msg\":\"Unable to get \\\"Disk\\\" \\u003cStats\\u003e\","
       "\"service\":\"stats\",\"pid\":7,"
@@ -239,7 +239,8 @@ TEST(JsonHandlerTest, ReplaceAttrSeesEveryNonGroupAttributeWithItsGroups) {
     if (a.key == "drop") a = Attr{};
     if (a.key == "source") {
       Source s = a.value.source();
-      s.file = s.file.empty() ? "." : "x/" + s.file;
+      // A rewrite points at text that outlives the record: a literal here.
+      if (s.file.empty()) s.file = ".";
       a.value = Value::SourceLoc(s);
     }
   };

@@ -1,6 +1,8 @@
 #include "pkg/slog/slog.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 
 #include "pkg/base/format.h"
@@ -18,6 +20,97 @@ std::string LevelName(Level level) {
   if (l < static_cast<int>(Level::kWarn)) return name("INFO", l - static_cast<int>(Level::kInfo));
   if (l < static_cast<int>(Level::kError)) return name("WARN", l - static_cast<int>(Level::kWarn));
   return name("ERROR", l - static_cast<int>(Level::kError));
+}
+
+namespace {
+
+bool IsOpening(char c) { return c == '(' || c == '<' || c == '[' || c == '{'; }
+bool IsClosing(char c) { return c == ')' || c == '>' || c == ']' || c == '}'; }
+bool IsIdentChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_';
+}
+
+// The index of the bracket that opens the one closing at s[close], found
+// backwards; npos when it is not there.
+std::size_t MatchingOpen(std::string_view s, std::size_t close) {
+  int depth = 0;
+  for (std::size_t i = close + 1; i-- > 0;) {
+    if (IsClosing(s[i])) {
+      ++depth;
+    } else if (IsOpening(s[i]) && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// FunctionName of a compiler's constant, remembered per thread by the
+// constant's address: a call site logs through the same constant every time,
+// so after its first record the name costs one look-up.
+std::string_view CachedFunctionName(const char* signature) {
+  struct Entry {
+    const char* key = nullptr;
+    std::string_view name;
+  };
+  constexpr std::size_t kEntries = 64;
+  thread_local std::array<Entry, kEntries> cache;
+  Entry& e = cache[(reinterpret_cast<std::uintptr_t>(signature) >> 4) % kEntries];
+  if (e.key != signature) {
+    e.name = FunctionName(signature);
+    e.key = signature;
+  }
+  return e.name;
+}
+
+}  // namespace
+
+std::string_view FunctionName(std::string_view sig) {
+  // " [with T = int]" after the signature.
+  if (!sig.empty() && sig.back() == ']') {
+    std::size_t open = MatchingOpen(sig, sig.size() - 1);
+    if (open == std::string_view::npos) return sig;
+    sig = sig.substr(0, open);
+    while (!sig.empty() && sig.back() == ' ') sig.remove_suffix(1);
+  }
+  std::size_t end = sig.size();
+  // Qualifiers after the parameter list (" const", " &&", " volatile").
+  std::size_t close = sig.find_last_of(')');
+  if (close != std::string_view::npos) {
+    bool qualifiers_only = true;
+    for (std::size_t i = close + 1; i < sig.size(); ++i) {
+      char c = sig[i];
+      if (!(c == ' ' || c == '&' || (c >= 'a' && c <= 'z'))) qualifiers_only = false;
+    }
+    if (qualifiers_only) {
+      std::size_t open = MatchingOpen(sig, close);
+      if (open == std::string_view::npos || open == 0) return sig;
+      end = open;
+    }
+  }
+  // An operator's name holds brackets or a blank ("operator<", "operator()",
+  // "operator bool"): the name is looked for before the word "operator".
+  std::size_t from = end;
+  std::size_t op = sig.substr(0, end).rfind("operator");
+  if (op != std::string_view::npos && op + 8 < end && !IsIdentChar(sig[op + 8]) &&
+      (op == 0 || sig[op - 1] == ':' || sig[op - 1] == ' ')) {
+    from = op;
+  }
+  // The return type ends at the last blank outside any bracket.
+  int depth = 0;
+  std::size_t begin = 0;
+  for (std::size_t i = from; i-- > 0;) {
+    char c = sig[i];
+    if (IsClosing(c)) {
+      ++depth;
+    } else if (IsOpening(c)) {
+      if (depth > 0) --depth;
+    } else if (c == ' ' && depth == 0) {
+      begin = i + 1;
+      break;
+    }
+  }
+  return sig.substr(begin, end - begin);
 }
 
 Value Value::List(std::vector<Value> items) {
@@ -58,7 +151,8 @@ void Logger::Log(const base::Context& ctx, Level level, std::string_view msg,
   r.time = std::chrono::system_clock::now();
   r.level = level;
   r.message = std::string(msg);
-  r.source = Source{loc.function_name(), loc.file_name(), static_cast<int>(loc.line())};
+  r.source = Source{CachedFunctionName(loc.function_name()), loc.file_name(),
+                    static_cast<int>(loc.line())};
   r.attrs.assign(attrs.begin(), attrs.end());
   (void)handler_->Handle(ctx, std::move(r));
 }
@@ -112,7 +206,8 @@ std::string TextOf(const Value& v) {
       }
       return s + "]";
     }
-    case Value::Kind::kSource: return v.source().file + ":" + std::to_string(v.source().line);
+    case Value::Kind::kSource:
+      return std::string(v.source().file) + ":" + std::to_string(v.source().line);
   }
   return {};
 }

@@ -32,12 +32,25 @@ enum class Level : int { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
 // with an offset ("INFO+2").
 std::string LevelName(Level level);
 
-// Where a record was made. Empty members are left out of JSON output.
+// Where a record was made. Empty members are left out of JSON output. The
+// texts are views, not copies: of the compiler's constants for the caller's
+// location, or of other text that lives as long as the program (literals).
+// An attribute rewrite that changes them points them at such text too, or
+// at a part of what they held.
 struct Source {
-  std::string function;
-  std::string file;
+  std::string_view function;
+  std::string_view file;
   int line = 0;
 };
+
+// The qualified name of the function in a compiler's function signature, as
+// std::source_location::function_name() gives it: without return type,
+// parameter list, qualifiers and template arguments list ("[with T = ...]").
+//   "void lumor::settings::setLogger()"             -> "lumor::settings::setLogger"
+//   "bool lumor::X<T>::operator<(const X&) const"   -> "lumor::X<T>::operator<"
+//   "lumor::stats::Start()::<lambda()>"             -> unchanged
+// A view into `signature`; text it cannot take apart comes back whole.
+std::string_view FunctionName(std::string_view signature);
 
 struct Attr;
 

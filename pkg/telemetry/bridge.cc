@@ -64,8 +64,9 @@ LogValue Convert(const slog::Value& v) {
       const slog::Source& s = v.source();
       LogValue::Map map;
       if (!s.function.empty())
-        map.push_back({"function", LogValue::String(s.function)});
-      if (!s.file.empty()) map.push_back({"file", LogValue::String(s.file)});
+        map.push_back({"function", LogValue::String(std::string(s.function))});
+      if (!s.file.empty())
+        map.push_back({"file", LogValue::String(std::string(s.file))});
       if (s.line != 0) map.push_back({"line", LogValue::Int64(s.line)});
       return LogValue::MapOf(std::move(map));
     }
