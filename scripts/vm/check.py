@@ -113,8 +113,10 @@ def wifi_from_iwconfig(text):
     noise = first(r"Noise level=(-?\d+)", text)
     want["wifi_rssi"] = int(rssi) if rssi else None
     want["wifi_noise"] = int(noise) if noise else 0
-    rate = first(r"Bit Rate[=:](\d+)", text)
-    want["wifi_tx_rate"] = want["wifi_rx_rate"] = int(rate) if rate and int(rate) > 0 else None
+    # iwconfig scales the rate: "Bit Rate:1.56 Gb/s" is 1560 Mbit/s.
+    m = re.search(r"Bit Rate[=:]([\d.]+) ([kMG])b/s", text)
+    rate = int(round(float(m.group(1)) * {"k": 0.001, "M": 1, "G": 1000}[m.group(2)])) if m else 0
+    want["wifi_tx_rate"] = want["wifi_rx_rate"] = rate if rate > 0 else None
     return want
 
 

@@ -259,6 +259,8 @@ run_scenario iwconfig-fallback 0 none
 in_ap sh -c 'echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all'
 run_scenario ping-ignored-tcp-probe 1 none
 in_ap sh -c 'echo 0 >/proc/sys/net/ipv4/icmp_echo_ignore_all'
+# A fresh scan: the roam needs the second access point in the station's list.
+wait_for 20 sees_ap2 || log "AP 2 not in the scan results"
 run_scenario roam-ch36-to-ch149 1 roam
 # Back to the first access point for the disconnect.
 wpa roam "$AP1" >/dev/null
