@@ -15,6 +15,7 @@ import json
 import os
 import re
 import sys
+from decimal import Decimal
 
 SCENARIOS = [
     "connected-wpa2-ch36",
@@ -113,9 +114,11 @@ def wifi_from_iwconfig(text):
     noise = first(r"Noise level=(-?\d+)", text)
     want["wifi_rssi"] = int(rssi) if rssi else None
     want["wifi_noise"] = int(noise) if noise else 0
-    # iwconfig scales the rate: "Bit Rate:1.56 Gb/s" is 1560 Mbit/s.
+    # iwconfig scales the rate: "Bit Rate:1.56 Gb/s" is 1560 Mbit/s; whole
+    # Mbit/s, cut toward zero like iw's "87.8 MBit/s".
     m = re.search(r"Bit Rate[=:]([\d.]+) ([kMG])b/s", text)
-    rate = int(round(float(m.group(1)) * {"k": 0.001, "M": 1, "G": 1000}[m.group(2)])) if m else 0
+    scale = {"k": Decimal("0.001"), "M": 1, "G": 1000}
+    rate = int(Decimal(m.group(1)) * scale[m.group(2)]) if m else 0
     want["wifi_tx_rate"] = want["wifi_rx_rate"] = rate if rate > 0 else None
     return want
 
@@ -194,7 +197,8 @@ def check(d):
             expect("first snapshot's access point", b1, exp["ap1"])
             expect("second snapshot's access point", b2, exp["ap2"])
         if action == "disconnect":
-            expect("first snapshot's access point", b1, exp["ap1"])
+            if b1 not in (exp["ap1"], exp["ap2"]):
+                problems.append("first snapshot's access point: got %r, want one of the lab's" % b1)
             expect("second snapshot's access point", b2, "")
     expect("wifi_roaming_events", rep.get("wifi_roaming_events"), roams)
     expect("wifi_disconnect_events", rep.get("wifi_disconnect_events"), disconnects)

@@ -226,6 +226,8 @@ run_scenario() {
   rm -f "$W/trigger" "$W/action.log"
   printf 'action=%s\nap1=%s\nap2=%s\nssid=%s\ngateway=%s\nwith_iw=%s\n' \
     "$action" "$AP1" "$AP2" "$SSID" "$GW" "$with_iw" >"$d/expect"
+  # The gateway in the station's neighbour table, as on a device with traffic.
+  in_sta ping -c 1 -W 2 "$GW" >/dev/null 2>&1
   record "$d/before"
   in_ap ip neigh show >"$d/before/ap-neigh" 2>&1
   in_ap cat /sys/class/net/br0/address >"$d/gateway-mac"
@@ -262,9 +264,14 @@ in_ap sh -c 'echo 0 >/proc/sys/net/ipv4/icmp_echo_ignore_all'
 # A fresh scan: the roam needs the second access point in the station's list.
 wait_for 20 sees_ap2 || log "AP 2 not in the scan results"
 run_scenario roam-ch36-to-ch149 1 roam
-# Back to the first access point for the disconnect.
-wpa roam "$AP1" >/dev/null
-wait_for 20 connected_to "$AP1" || log "station did not return to $AP1"
+# Back to the first access point for the disconnect (a roam can fall back to
+# the current one when the host is slow: three tries).
+for try in 1 2 3; do
+  connected_to "$AP1" && break
+  wpa roam "$AP1" >/dev/null
+  wait_for 10 connected_to "$AP1" && break
+done
+connected_to "$AP1" || log "station did not return to $AP1"
 run_scenario disconnect 1 disconnect
 
 cp "$W"/*.log "$OUT/" 2>/dev/null
