@@ -48,7 +48,7 @@ export FUZZ_SMOKE_SECONDS
 export CTEST_OUTPUT_ON_FAILURE = 1
 
 .PHONY: deps deps-native build build-run run run-host demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format clean \
-	package test-package static-armhf test-static-armhf deb-root e2e-package e2e-static-armhf bench
+	package test-package static-armhf test-static-armhf deb-root e2e-package e2e-static-armhf bench e2e-vm
 
 deps:
 	./scripts/install-deps.sh
@@ -172,3 +172,8 @@ e2e-package: package build
 e2e-static-armhf: static-armhf build
 	METRICSTEST_E2E_COMMAND="qemu-arm-static $(CURDIR)/$(STATIC_ARMHF)" \
 	  ctest --preset default -L e2e --no-tests=error -j $(JOBS)
+
+# The static armhf file on Debian's own Arm kernel in qemu-system-arm with
+# simulated WiFi radios (root; the VM has no network device; docs/lab.md).
+e2e-vm: static-armhf
+	bash scripts/vm/e2e-vm.sh --binary $(STATIC_ARMHF)

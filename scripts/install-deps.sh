@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and cross-building need.
 # Safe to run again: apt-get skips what is already there.
+#   --native-only  leave out the armhf cross-building group
+#   --with-vm      also the group that `make e2e-vm` needs (the Arm system
+#                  emulator, mmdebstrap, kmod for depmod, and the image tools);
+#                  not installed by default
 set -euo pipefail
 
 export DEBIAN_FRONTEND=noninteractive
@@ -18,12 +22,24 @@ cross=(
   libre2-dev:armhf libc-ares-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
 )
 
+vm=(
+  qemu-system-arm mmdebstrap kmod e2fsprogs cpio gzip python3 coreutils
+)
+
 want_cross=1
-[ "${1:-}" = "--native-only" ] && want_cross=0
+want_vm=0
+for arg in "$@"; do
+  case "$arg" in
+    --native-only) want_cross=0 ;;
+    --with-vm) want_vm=1 ;;
+    *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 check=("${native[@]}")
 [ "$want_cross" = 1 ] && check+=("${cross[@]}")
+[ "$want_vm" = 1 ] && check+=("${vm[@]}")
 for p in "${check[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

@@ -77,6 +77,15 @@ TEST(ParseIwLinkTest, RealOutputs) {
        R"({SSID="cafe-guest" BSSID="00:1A:2B:3C:4D:5E" Channel=6 RSSI=-67 Noise=0 SNR=0 TxRate=72 RxRate=0})"},
       {"link_not_connected.txt",
        R"({SSID="" BSSID="" Channel=0 RSSI=0 Noise=0 SNR=0 TxRate=0 RxRate=0})"},
+      // Debian 12's iw on a 6.1 kernel (mac80211_hwsim, VHT80, WPA2): the
+      // frequency has no fractional part, the SSID has spaces.
+      {"vm_link_5ghz_vht80.txt",
+       R"({SSID="Lab Net 5G" BSSID="02:00:00:00:01:00" Channel=36 RSSI=-27 Noise=0 SNR=0 TxRate=1560 RxRate=175})"},
+      // Channel 149 at a legacy rate ("6.0 MBit/s" without MCS).
+      {"vm_link_5ghz_ch149_legacy.txt",
+       R"({SSID="Lab Net 5G" BSSID="02:00:00:00:02:00" Channel=149 RSSI=-20 Noise=0 SNR=0 TxRate=6 RxRate=6})"},
+      {"vm_link_not_connected.txt",
+       R"({SSID="" BSSID="" Channel=0 RSSI=0 Noise=0 SNR=0 TxRate=0 RxRate=0})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -99,6 +108,15 @@ TEST(ParseIwconfigTest, RealOutputs) {
       // "ESSID:off/any" and "Access Point: Not-Associated" match nothing.
       {"iwconfig_not_associated.txt",
        R"({SSID="" BSSID="" Channel=0 RSSI=0 Noise=0 SNR=0 TxRate=0 RxRate=0})"},
+      // Debian 12's iwconfig on a 6.1 kernel: no noise level, and a rate of
+      // 1560 Mbit/s printed as "Bit Rate:1.56 Gb/s", of which the rate rule
+      // takes the digits before the point.
+      {"vm_iwconfig_5ghz.txt",
+       R"({SSID="Lab Net 5G" BSSID="02:00:00:00:01:00" Channel=36 RSSI=-27 Noise=0 SNR=0 TxRate=1 RxRate=1})"},
+      {"vm_iwconfig_5ghz_mbs.txt",
+       R"({SSID="Lab Net 5G" BSSID="02:00:00:00:01:00" Channel=36 RSSI=-27 Noise=0 SNR=0 TxRate=117 RxRate=117})"},
+      {"vm_iwconfig_not_associated.txt",
+       R"({SSID="" BSSID="" Channel=0 RSSI=0 Noise=0 SNR=0 TxRate=0 RxRate=0})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -118,6 +136,18 @@ TEST(ParseIwStationTest, FirstStationWinsAndOnlyItsRowsAreWritten) {
   EXPECT_EQ(
       Describe(d),
       R"({SSID="kept" BSSID="aa:bb" Channel=36 RSSI=-55 Noise=-90 SNR=0 TxRate=780 RxRate=650})");
+}
+
+// Debian 12's station dump: "signal:  \t-27 dBm" (two spaces and a tab),
+// and "signal avg:" and "beacon signal avg:" after it.
+TEST(ParseIwStationTest, RealStationDumpAfterRealLink) {
+  WiFiDetails d;
+  parseIwLink(Fixture("vm_link_5ghz_vht80.txt"), d);
+  d.RSSI = d.TxRate = d.RxRate = 0;
+  parseIwStation(Fixture("vm_station_dump_5ghz.txt"), d);
+  EXPECT_EQ(
+      Describe(d),
+      R"({SSID="Lab Net 5G" BSSID="02:00:00:00:01:00" Channel=36 RSSI=-27 Noise=0 SNR=0 TxRate=1560 RxRate=175})");
 }
 
 TEST(ParseIwStationTest, ReplacesTheLinkValuesItHas) {

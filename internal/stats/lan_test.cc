@@ -201,6 +201,13 @@ TEST(ParsePingOutputTest, RealOutputs) {
       {"no_loss_line.txt", -1, 100},
       {"unknown_host.txt", -1, 100},
       {"bad_average.txt", 0, 0},
+      // Debian 12's ping in the VM: a quiet link; the gateway ignoring ping;
+      // a link dropping during the run ("+3 errors", and "pipe 4" after the
+      // reply times); no link at all (no reply-time line, only "pipe 4").
+      {"vm_iputils_0.txt", 5.674, 0},
+      {"vm_iputils_100_ignored.txt", -1, 100},
+      {"vm_iputils_80_errors_pipe.txt", 8.844, 80},
+      {"vm_iputils_100_unreachable.txt", -1, 100},
   };
   Package p(FakeOptions(base::Root("/nonexistent")));
   for (const auto& c : cases) {
