@@ -59,7 +59,9 @@ std::string Pattern(std::size_t n) {
 // stall limit, gets every byte: only a stretch without progress counts.
 TEST(WriteAllTest, SlowReaderOfANonBlockingPipeGetsEverything) {
   SmallPipe p;
-  const std::string data = Pattern(128 * 1024);
+  // 256 reads 10 ms apart: 2.6 s at least, longer than the stall limit of
+  // 2 s, with gaps of a few tens of milliseconds.
+  const std::string data = Pattern(256 * 1024);
   std::string got;
   std::thread reader([&] {
     char buf[1024];
@@ -67,11 +69,11 @@ TEST(WriteAllTest, SlowReaderOfANonBlockingPipeGetsEverything) {
       ssize_t n = ::read(p.r, buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(milliseconds(5));
+      std::this_thread::sleep_for(milliseconds(10));
     }
   });
   std::uint64_t written = 0;
-  Status st = WriteAll(p.w, data, milliseconds(200), &written);
+  Status st = WriteAll(p.w, data, milliseconds(2000), &written);
   ::close(p.w);
   p.w = -1;
   reader.join();
