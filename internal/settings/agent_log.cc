@@ -12,7 +12,9 @@
 
 #include "internal/settings/settings.h"
 #include "logging/logging.h"
+#include "pkg/base/env.h"
 #include "pkg/base/error.h"
+#include "pkg/base/path.h"
 #include "pkg/slog/json_handler.h"
 #include "pkg/telemetry/telemetry.h"
 
@@ -37,15 +39,7 @@ AgentLogState& State() {
 std::once_flag defaultLoggerReady;
 
 std::string agentLogPath(const std::string& data_dir) {
-  return (std::filesystem::path(data_dir) / "agent.log")
-      .lexically_normal()
-      .string();
-}
-
-std::optional<std::string> getenvNonEmpty(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
+  return base::PathJoin({data_dir, "agent.log"});
 }
 
 }  // namespace
@@ -106,7 +100,7 @@ void shortenSourcePath(const std::vector<std::string>&, slog::Attr& a) {
 AgentLogDeps defaultAgentLogDeps() {
   AgentLogDeps d;
   d.data_dir = DataDir();
-  d.lookup_env = getenvNonEmpty;
+  d.lookup_env = base::LookupEnv;
   d.out = base::Stdout();
   d.plain_print = slog::PlainPrint;
   d.set_line_printer_dest = logging::SetGoLoggerDest;
