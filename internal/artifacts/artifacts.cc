@@ -2,13 +2,13 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "internal/settings/settings.h"
+#include "pkg/base/env.h"
 
 namespace lumor::artifacts {
 namespace {
@@ -53,12 +53,6 @@ base::Result<int> ParseInt(const std::string& s) {
   return static_cast<int>(v);
 }
 
-std::optional<std::string> ProcessEnv(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
 }  // namespace
 
 void setArtifactsRetention(Component& c, const utils::EnvLookup& env) {
@@ -92,9 +86,8 @@ std::unique_ptr<Component> Start(slog::Logger logger,
 }
 
 void Init() {
-  slog::Logger logger = settings::GetDefaultLogger()->With(
-      {slog::String("service", "artifacts")});
-  g_component = Start(std::move(logger), ProcessEnv).release();
+  g_component =
+      Start(settings::ComponentLogger("artifacts"), base::LookupEnv).release();
 }
 
 const Component* Process() { return g_component; }

@@ -5,15 +5,11 @@
 namespace lumor::config {
 namespace {
 
-// The component logger, taken once at start-up and kept for the life of the
-// process (never destroyed, so it stays usable while the process exits).
+// The component logger, taken once at start-up.
 const slog::Logger* g_logger = nullptr;
 
 }  // namespace
 
-void Init() {
-  g_logger = new slog::Logger(
-      settings::GetDefaultLogger()->With({slog::String("service", "config")}));
-}
+void Init() { g_logger = &settings::ComponentLogger("config"); }
 
 }  // namespace lumor::config

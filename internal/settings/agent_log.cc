@@ -5,10 +5,11 @@
 #include <limits>
 #include <mutex>
 
-#include "internal/settings/path.h"
 #include "internal/settings/settings.h"
 #include "logging/logging.h"
+#include "pkg/base/env.h"
 #include "pkg/base/error.h"
+#include "pkg/base/path.h"
 #include "pkg/slog/json_handler.h"
 #include "pkg/telemetry/telemetry.h"
 
@@ -33,13 +34,7 @@ AgentLogState& State() {
 std::once_flag defaultLoggerReady;
 
 std::string agentLogPath(const std::string& data_dir) {
-  return PathJoin({data_dir, "agent.log"});
-}
-
-std::optional<std::string> getenvNonEmpty(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
+  return base::PathJoin({data_dir, "agent.log"});
 }
 
 }  // namespace
@@ -100,7 +95,7 @@ void shortenSourcePath(const std::vector<std::string>&, slog::Attr& a) {
 AgentLogDeps defaultAgentLogDeps() {
   AgentLogDeps d;
   d.data_dir = DataDir();
-  d.lookup_env = getenvNonEmpty;
+  d.lookup_env = base::LookupEnv;
   d.out = base::Stdout();
   d.plain_print = slog::PlainPrint;
   d.set_line_printer_dest = logging::SetGoLoggerDest;
@@ -112,7 +107,7 @@ std::shared_ptr<logfile::RotatingWriter> setLogger(
     const AgentLogDeps& deps, std::intptr_t retention,
     std::shared_ptr<const slog::Logger>* logger) {
   std::string path = agentLogPath(deps.data_dir);
-  std::string dir = PathDir(path);
+  std::string dir = base::PathDir(path);
 
   if (auto st = logfile::MakeDirs(dir, kLogDirMode); !st) {
     std::string msg = "Failed to create log directory '";

@@ -29,10 +29,6 @@
 
 namespace lumor::settings {
 
-// The data directory (the DirData setting of the registry): where
-// "agent.log" is kept.
-std::string DataDir();
-
 // The settings component logger: the default logger with "service" =
 // "config". Null until GetDefaultLogger() has built the agent log.
 std::shared_ptr<const slog::Logger> SettingsLogger();

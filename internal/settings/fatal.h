@@ -8,15 +8,10 @@
 
 namespace lumor::settings {
 
-// The calling thread's stack, one frame per line ("  #3 lumor::settings::Init()
-// +0x4c (metricstest)"), innermost first, without the frames of this
-// function itself. Function names are demangled where the binary exports
-// them.
-std::string CurrentStack();
-
 // Writes `message`, an empty line, "stack of the start-up thread:" and the
-// stack to standard error and ends the process with status 2 at once,
-// without running exit handlers or flushing standard output.
+// calling thread's stack (logging::StackTrace) to standard error and ends the
+// process with status 2 at once, without running exit handlers or flushing
+// standard output.
 [[noreturn]] void FatalStartup(std::string_view message);
 
 }  // namespace lumor::settings

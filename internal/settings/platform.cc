@@ -5,9 +5,10 @@
 #include <array>
 #include <string>
 
-#include "internal/settings/path.h"
 #include "internal/settings/registry.h"
 #include "internal/settings/semver.h"
+#include "internal/settings/sysinfo.h"
+#include "pkg/base/path.h"
 
 namespace lumor::settings {
 namespace {
@@ -26,12 +27,6 @@ constexpr std::array<std::string_view, 11> kRedHatFamily = {
 // Lines of /etc/os-release longer than this end reading as if the file
 // ended there.
 constexpr std::size_t kMaxLine = 65536;
-
-std::string_view TrimQuotes(std::string_view s) {
-  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  return s;
-}
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
@@ -109,14 +104,14 @@ std::string Settings::defaultDirDist() const {
   std::string os = options_.hooks.osNameFunc();
   std::string arch = options_.hooks.archNameFunc();
   if (os == "darwin" || os == "windows") arch = "amd64";
-  return PathJoin({Get(SettingName::DirHome), "dist", "bin", os, arch});
+  return base::PathJoin({Get(SettingName::DirHome), "dist", "bin", os, arch});
 }
 
 std::string Settings::defaultDirIperf() const {
   if (options_.hooks.osNameFunc() == "linux") {
-    return PathJoin({Get(SettingName::DirDist), "debian-12", "iperf3"});
+    return base::PathJoin({Get(SettingName::DirDist), "debian-12", "iperf3"});
   }
-  return PathJoin({Get(SettingName::DirDist), "iperf3"});
+  return base::PathJoin({Get(SettingName::DirDist), "iperf3"});
 }
 
 std::string Settings::defaultWebTestDownloadURL() const {
@@ -174,7 +169,7 @@ std::string Settings::defaultDirMtr() const {
       }
     }
   }
-  return PathJoin({Get(SettingName::DirDist), sub, "mtr"});
+  return base::PathJoin({Get(SettingName::DirDist), sub, "mtr"});
 }
 
 std::string Settings::getDistroFamily() const {

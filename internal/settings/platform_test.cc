@@ -340,11 +340,12 @@ TEST(DefaultDirMtrTest, CentOSOnArm64FromFixtureRoot) {
 }
 
 TEST(BuildHooksTest, NamesOfThisBuild) {
-  EXPECT_EQ(BuildOSName(), "linux");
+  Hooks h = DefaultHooks(base::Root("/"));
+  EXPECT_EQ(h.osNameFunc(), "linux");
 #if defined(__arm__) && !defined(__aarch64__)
-  EXPECT_EQ(BuildArchName(), "arm");
+  EXPECT_EQ(h.archNameFunc(), "arm");
 #elif defined(__x86_64__)
-  EXPECT_EQ(BuildArchName(), "amd64");
+  EXPECT_EQ(h.archNameFunc(), "amd64");
 #endif
 }
 

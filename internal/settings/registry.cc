@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "internal/settings/path.h"
+#include "internal/settings/version.h"
+#include "pkg/base/path.h"
+#include "pkg/base/platform.h"
 
 namespace lumor::settings {
 namespace {
@@ -59,36 +61,10 @@ base::Result<std::unique_ptr<FileReader>> OpenFile(
   return std::unique_ptr<FileReader>(std::move(reader));
 }
 
-std::string BuildOSName() {
-#if defined(__linux__)
-  return "linux";
-#elif defined(__APPLE__)
-  return "darwin";
-#elif defined(_WIN32)
-  return "windows";
-#else
-#error "unsupported operating system"
-#endif
-}
-
-std::string BuildArchName() {
-#if defined(__aarch64__)
-  return "arm64";
-#elif defined(__arm__)
-  return "arm";
-#elif defined(__x86_64__)
-  return "amd64";
-#elif defined(__i386__)
-  return "386";
-#else
-#error "unsupported processor architecture"
-#endif
-}
-
 Hooks DefaultHooks(const base::Root& root) {
   Hooks h;
-  h.archNameFunc = BuildArchName;
-  h.osNameFunc = BuildOSName;
+  h.archNameFunc = [] { return std::string(base::kArchName); };
+  h.osNameFunc = [] { return std::string(base::kOSName); };
   h.openFileFunc = OpenFile;
   h.sysInfoFunc = [root] { return ReadSysInfo(root); };
   return h;
@@ -231,7 +207,7 @@ base::Result<std::string> Settings::defaultDirHome() const {
   constexpr std::string_view kDeleted = " (deleted)";
   if (target.ends_with(kDeleted))
     target.resize(target.size() - kDeleted.size());
-  return PathDir(target);
+  return base::PathDir(target);
 }
 
 }  // namespace lumor::settings

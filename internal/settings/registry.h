@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/settings/settings.h"
+#include "internal/settings/setting_name.h"
 #include "internal/settings/sysinfo.h"
 #include "internal/utils/interfaces.h"
 #include "pkg/base/fs.h"
@@ -68,11 +68,8 @@ struct Hooks {
   std::function<SysInfo()> sysInfoFunc;
 };
 
-// The operating-system and architecture names of the build's target.
-std::string BuildOSName();
-std::string BuildArchName();
-
-// The hooks of this build: the names above, OpenFile, and ReadSysInfo over
+// The hooks of this build: the operating-system and architecture names of
+// the build's target (pkg/base/platform.h), OpenFile, and ReadSysInfo over
 // `root`.
 Hooks DefaultHooks(const base::Root& root);
 

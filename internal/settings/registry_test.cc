@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/settings/testutil.h"
+#include "internal/settings/version.h"
 
 namespace lumor::settings {
 namespace {

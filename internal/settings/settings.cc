@@ -1,14 +1,11 @@
 // The settings component's start-up and the process-wide registry.
 #include "internal/settings/settings.h"
 
-#include "internal/settings/agent_log.h"
-
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "internal/settings/fatal.h"
 #include "internal/settings/registry.h"
+#include "pkg/base/env.h"
 
 namespace lumor::settings {
 namespace {
@@ -16,12 +13,6 @@ namespace {
 // Set once by Init on the start-up thread, before any other thread reads
 // it; read-only afterwards.
 const Settings* g_settings = nullptr;
-
-std::optional<std::string> ProcessEnv(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
 
 }  // namespace
 
@@ -31,7 +22,7 @@ void Init() {
   Options options;
   options.root = base::Root("/");
   options.hooks = DefaultHooks(options.root);
-  options.env = ProcessEnv;
+  options.env = base::LookupEnv;
   auto* s = new Settings(std::move(options));  // lives for the whole process
   base::Status st = s->LoadSettings();
   g_settings = s;
@@ -40,6 +31,11 @@ void Init() {
 
 std::string Get(SettingName name) {
   return g_settings == nullptr ? std::string() : g_settings->Get(name);
+}
+
+const slog::Logger& ComponentLogger(std::string_view service) {
+  return *new slog::Logger(GetDefaultLogger()->With(
+      {slog::String("service", std::string(service))}));
 }
 
 std::string DataDir() { return Get(SettingName::DirData); }

@@ -3,15 +3,12 @@
 #include <re2/re2.h>
 
 namespace lumor::settings {
-namespace {
 
 std::string_view TrimQuotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
   return s;
 }
-
-}  // namespace
 
 SysInfo ParseSysInfo(std::string_view os_release,
                      std::string_view centos_release) {

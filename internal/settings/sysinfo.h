@@ -24,6 +24,10 @@ struct SysInfo {
   std::string release;
 };
 
+// The value of an /etc/os-release line with every leading and trailing
+// double quote removed; single quotes stay.
+std::string_view TrimQuotes(std::string_view s);
+
 // Fills the record from the texts of /etc/os-release and
 // /etc/centos-release (either may be empty).
 SysInfo ParseSysInfo(std::string_view os_release,

@@ -1,5 +1,5 @@
 // The agent's version and build string, passed in by the build system.
-#include "internal/settings/settings.h"
+#include "internal/settings/version.h"
 
 #ifndef LUMOR_AGENT_VERSION
 #define LUMOR_AGENT_VERSION "0.0.0"

@@ -10,6 +10,7 @@
 #include "internal/stats/conversions.h"
 #include "internal/stats/iw_parse.h"
 #include "internal/stats/package.h"
+#include "pkg/base/path.h"
 
 namespace lumor::stats {
 
@@ -23,12 +24,7 @@ namespace {
 std::filesystem::path sysClassNetPath(const base::Root& root,
                                       const std::string& iface,
                                       const std::string& file) {
-  std::filesystem::path joined("/sys/class/net/" + iface + "/" + file);
-  std::string clean = joined.lexically_normal().generic_string();
-  // lexically_normal keeps a trailing separator ("/a/b/" for "/a/b/.");
-  // drop it, but never the root's own.
-  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  return root.Path(clean);
+  return root.Path(base::PathJoin({"/sys/class/net", iface, file}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "internal/utils/interfaces.h"
 #include "internal/utils/unique_fd.h"
+#include "pkg/base/env.h"
 
 namespace lumor::utils {
 namespace {
@@ -141,13 +142,7 @@ std::optional<IP> ParseIP(std::string_view text) {
   return ip;
 }
 
-EnvLookup ProcessEnv() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::string(v);
-  };
-}
+EnvLookup ProcessEnv() { return base::LookupEnv; }
 
 base::Result<IP> GetPrivateIP4(const EnvLookup& env) {
   if (auto mode = env("LUMOR_ENV"); mode && *mode == "TEST") {

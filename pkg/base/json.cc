@@ -253,10 +253,4 @@ JsonWriter& JsonWriter::Value(const base::Value& v) {
   return *this;
 }
 
-JsonWriter& JsonWriter::Raw(std::string_view json) {
-  BeforeValue();
-  out_.append(json);
-  return *this;
-}
-
 }  // namespace lumor::base

@@ -46,8 +46,6 @@ class JsonWriter {
   JsonWriter& Null();
   // An artifact value: null, number, text or boolean.
   JsonWriter& Value(const base::Value& v);
-  // Appends already-encoded JSON as the next value.
-  JsonWriter& Raw(std::string_view json);
 
   // False once a value could not be encoded (a non-finite double).
   bool ok() const { return ok_; }

@@ -3,6 +3,7 @@
 #ifndef LUMOR_PKG_TELEMETRY_FANOUT_H_
 #define LUMOR_PKG_TELEMETRY_FANOUT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -50,10 +51,15 @@ class gatedHandler : public slog::Handler {
   std::shared_ptr<slog::Handler> inner_;
 };
 
-// Test hooks for the process-wide gate state, which nothing in the agent
-// changes: non-zero opens the gate; the level is the lowest that passes it.
-void setTelemetryGateForTest(std::uint32_t gate);
-void setTelemetryMinLevelForTest(slog::Level level);
+// The process-wide gate state, shared by every gatedHandler (and by those
+// derived from it); nothing in the agent changes it.
+//
+// Non-zero while records may pass to the telemetry branch. Read atomically
+// on every Enabled and Handle, so it may be switched at any time.
+extern std::atomic<std::uint32_t> telemetryGate;
+// The lowest level that passes the open gate. Atomic as well (relaxed), so
+// that switching it while other threads log is not a data race.
+extern std::atomic<slog::Level> telemetryMinLevel;
 
 }  // namespace lumor::telemetry
 

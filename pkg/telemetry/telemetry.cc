@@ -9,14 +9,10 @@
 
 namespace lumor::telemetry {
 
-namespace {
-
-// Non-zero while records may pass to the telemetry branch. Read atomically
-// on every Enabled and Handle, so it may be switched at any time.
 std::atomic<std::uint32_t> telemetryGate{0};
-// The lowest level that passes the open gate. Atomic as well (relaxed), so
-// that switching it while other threads log is not a data race.
 std::atomic<slog::Level> telemetryMinLevel{slog::Level::kInfo};
+
+namespace {
 
 bool gateOpenFor(slog::Level level) {
   return telemetryGate.load() != 0 &&
@@ -24,12 +20,6 @@ bool gateOpenFor(slog::Level level) {
 }
 
 }  // namespace
-
-void setTelemetryGateForTest(std::uint32_t gate) { telemetryGate.store(gate); }
-
-void setTelemetryMinLevelForTest(slog::Level level) {
-  telemetryMinLevel.store(level, std::memory_order_relaxed);
-}
 
 multiHandler::multiHandler(
     std::vector<std::shared_ptr<slog::Handler>> handlers) {

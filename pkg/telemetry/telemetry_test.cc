@@ -9,6 +9,7 @@
 #include "pkg/slog/recording.h"
 #include "pkg/telemetry/bridge.h"
 #include "pkg/telemetry/fanout.h"
+#include "pkg/telemetry/fanout_testing.h"
 #include "pkg/telemetry/recording_provider.h"
 
 namespace lumor::telemetry {

@@ -1,8 +1,8 @@
-#include "internal/settings/path.h"
+#include "pkg/base/path.h"
 
 #include <vector>
 
-namespace lumor::settings {
+namespace lumor::base {
 
 std::string PathClean(std::string_view p) {
   if (p.empty()) return ".";
@@ -57,4 +57,4 @@ std::string PathDir(std::string_view p) {
   return PathClean(dir);
 }
 
-}  // namespace lumor::settings
+}  // namespace lumor::base

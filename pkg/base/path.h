@@ -1,13 +1,13 @@
 // Lexical slash-separated paths: joining and cleaning without touching the
-// file system, as the tool-directory defaults need them.
-#ifndef LUMOR_INTERNAL_SETTINGS_PATH_H_
-#define LUMOR_INTERNAL_SETTINGS_PATH_H_
+// file system.
+#ifndef LUMOR_PKG_BASE_PATH_H_
+#define LUMOR_PKG_BASE_PATH_H_
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-namespace lumor::settings {
+namespace lumor::base {
 
 // The shortest path equivalent to `p` by purely lexical processing: repeated
 // slashes collapse, "." elements go, ".." removes the element before it (and
@@ -23,6 +23,6 @@ std::string PathJoin(std::initializer_list<std::string_view> elems);
 // "/opt/agent/bin", "x" gives ".", "/x" gives "/".
 std::string PathDir(std::string_view p);
 
-}  // namespace lumor::settings
+}  // namespace lumor::base
 
-#endif  // LUMOR_INTERNAL_SETTINGS_PATH_H_
+#endif  // LUMOR_PKG_BASE_PATH_H_

@@ -1,8 +1,8 @@
-#include "internal/settings/path.h"
+#include "pkg/base/path.h"
 
 #include <gtest/gtest.h>
 
-namespace lumor::settings {
+namespace lumor::base {
 namespace {
 
 TEST(PathCleanTest, Table) {
@@ -69,4 +69,4 @@ TEST(PathDirTest, Table) {
 }
 
 }  // namespace
-}  // namespace lumor::settings
+}  // namespace lumor::base
