@@ -23,8 +23,8 @@
 #                 floor in one table (root; not part of make check; docs/bench.md)
 # Shipping:
 #   make package            the Debian packages for amd64 and armhf, in build/packages/
-#                           (the program fully static; the dynamic preset's package:
-#                           cpack --preset deb-amd64-dynamic)
+#                           (C++ run time, RE2 and c-ares linked in; the dynamic
+#                           preset's package: cpack --preset deb-amd64-dynamic)
 #   make test-package       make package, then check both: control fields, files, and
 #                           the package laid over /usr in private namespaces, run as
 #                           root through its wrapper (armhf via qemu): agent.log in

@@ -17,12 +17,13 @@
 # directory and its postrm removes it on purge (packaging/deb).
 #
 # The package's architecture is the build's target architecture (armhf for the
-# cross build, not the machine's). The default and armhf presets link the
-# program fully statically, so the package depends on no library; built from
-# the `dynamic` preset, its Depends come from dpkg-shlibdeps on the installed
-# binary (in a cross build dpkg-shlibdeps reads the armhf libraries' symbols
-# files from dpkg's database, multiarch, so the armhf -dev packages must be
-# installed, as they are for building).
+# cross build, not the machine's). Its Depends come from dpkg-shlibdeps on
+# the installed program: only libc6 for the default and armhf presets, which
+# link the C++ run time, RE2 and c-ares in (cmake/static.cmake), and the
+# library packages too when built from the `dynamic` preset (in a cross build
+# dpkg-shlibdeps reads the armhf libraries' symbols files from dpkg's
+# database, multiarch, so the armhf -dev packages must be installed, as they
+# are for building).
 
 include(GNUInstallDirs)
 
@@ -43,6 +44,9 @@ add_dependencies(metricstest metricstest_manpage)
 # The static file must not reach the C library's name-service switch.
 if(METRICSTEST_STATIC)
   target_sources(metricstest PRIVATE "${PROJECT_SOURCE_DIR}/static/no_nss.cc")
+elseif(METRICSTEST_STATIC_RUNTIME)
+  # RE2 and c-ares come in as archives (cmake/static.cmake).
+  target_link_options(metricstest PRIVATE -static-libstdc++ -static-libgcc)
 endif()
 
 # The Debian name of the target architecture, from the compiler's multiarch
@@ -86,7 +90,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_RELEASE "1")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${METRICSTEST_DEB_ARCH}")
-# A static program needs no library package.
+# A fully static program needs no library package.
 if(METRICSTEST_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 else()

@@ -1,14 +1,24 @@
-# Fully static command (METRICSTEST_STATIC=ON: the default and armhf presets,
-# which the Debian packages are built from, and armhf-static): the shipped
-# program needs no shared library on the device and pays nothing at start for
-# the dynamic loader (symbol relocation, one mapping and its page faults per
-# library). The -static link itself is in cmd/metricstest/CMakeLists.txt; the
-# name-service stand-ins it needs are added in cmake/packaging.cmake. The
-# tests stay dynamically linked against the C library; the `dynamic` preset
-# links the command against the shared libraries, for distributions.
-if(METRICSTEST_STATIC)
+# How the command is linked.
+#
+# METRICSTEST_STATIC_RUNTIME=ON (the default and armhf presets, which the
+# Debian packages are built from): the C++ run time, RE2 and c-ares are
+# linked in, so the shipped program loads only the C library: fewer
+# libraries to map and far fewer symbols to relocate at start, and the
+# package depends only on libc6. The C library stays shared because the
+# fatal-error report names the functions of its stack from the dynamic
+# symbol table (-rdynamic, dladdr), which a fully static program has not.
+#
+# METRICSTEST_STATIC=ON (armhf-static, bench-static): one fully static file
+# that needs no shared library on the device. The -static link itself is in
+# cmd/metricstest/CMakeLists.txt; the name-service stand-ins it needs are
+# added in cmake/packaging.cmake.
+#
+# Neither (the `dynamic` preset, for distributions; the sanitizer builds):
+# everything shared. The tests are linked like the program, but always
+# against the shared C library.
+if(METRICSTEST_STATIC OR METRICSTEST_STATIC_RUNTIME)
   if(METRICSTEST_SANITIZE)
-    message(FATAL_ERROR "METRICSTEST_STATIC and METRICSTEST_SANITIZE do not go together")
+    message(FATAL_ERROR "METRICSTEST_STATIC(_RUNTIME) and METRICSTEST_SANITIZE do not go together")
   endif()
   # Library look-ups (pkg-config's RE2 and c-ares among them) take the
   # archives, never the shared objects.
@@ -24,11 +34,15 @@ if(METRICSTEST_STATIC AND CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
 endif()
 
 # find_library keeps in the cache what it found: a build tree switched
-# between static and dynamic linking looks pkg-config's libraries up again,
-# else the switch links the shared objects it found before (or the archives).
+# between archives and shared objects looks pkg-config's libraries up again,
+# else the switch links what it found before.
 # (A tree from before this record was kept looks them up again too.)
-if(NOT DEFINED CACHE{METRICSTEST_STATIC_LOOKED_UP} OR
-   NOT METRICSTEST_STATIC_LOOKED_UP STREQUAL "${METRICSTEST_STATIC}")
+set(_archives OFF)
+if(METRICSTEST_STATIC OR METRICSTEST_STATIC_RUNTIME)
+  set(_archives ON)
+endif()
+if(NOT DEFINED CACHE{METRICSTEST_ARCHIVES_LOOKED_UP} OR
+   NOT METRICSTEST_ARCHIVES_LOOKED_UP STREQUAL "${_archives}")
   get_cmake_property(_cached CACHE_VARIABLES)
   foreach(_var IN LISTS _cached)
     if(_var MATCHES "^pkgcfg_lib_")
@@ -36,5 +50,5 @@ if(NOT DEFINED CACHE{METRICSTEST_STATIC_LOOKED_UP} OR
     endif()
   endforeach()
 endif()
-set(METRICSTEST_STATIC_LOOKED_UP "${METRICSTEST_STATIC}" CACHE INTERNAL
-    "METRICSTEST_STATIC when the libraries were last looked up")
+set(METRICSTEST_ARCHIVES_LOOKED_UP "${_archives}" CACHE INTERNAL
+    "whether the libraries were last looked up as archives")

@@ -28,6 +28,16 @@ if [ -f "$program" ] && ! readelf -l "$program" | grep -q INTERP; then
     exit 1
   fi
 fi
+# Linked with the run time, RE2 and c-ares in, the program needs nothing but
+# the C library.
+if grep -qx 'METRICSTEST_STATIC_RUNTIME:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+    grep -vE '^(libc\.so\.6|libm\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$' || true)
+  if [ -n "$needed" ]; then
+    echo "test-package: the program needs more than the C library: $needed" >&2
+    exit 1
+  fi
+fi
 shopt -s nullglob
 debs=("$out"/metricstest_*_"$arch".deb)
 if [ "${#debs[@]}" != 1 ]; then
