@@ -4,7 +4,8 @@
 // looked up; without a second text the first field of the table's second
 // line is looked up, as a gateway found in the route table would be.
 // Properties: a hardware address found is one field of a table line (no
-// white space) that follows the address looked up on that line.
+// white space) that follows the address looked up on that line, and never
+// an all-zero one (an incomplete entry gives none).
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string mac = lumor::stats::macFromARP(arp, address);
   if (mac.empty()) return 0;
   FUZZ_CHECK(!lumor::fuzz::HasAsciiSpace(mac));
+  FUZZ_CHECK(!lumor::stats::isZeroMAC(mac));
   FUZZ_CHECK(!address.empty() && !lumor::fuzz::HasAsciiSpace(address));
   const std::size_t at = arp.find(address);
   FUZZ_CHECK(at != std::string_view::npos);

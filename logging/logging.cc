@@ -7,14 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <typeinfo>
 
-#include "logging/bounded_queue.h"
 #include "logging/error_reporter.h"
 #include "logging/stack_trace.h"
 #include "pkg/base/error.h"
+#include "pkg/base/queue.h"
 #include "pkg/base/thread.h"
 
 namespace lumor::logging {
@@ -48,7 +49,7 @@ class LinePrinter {
 // The library's process-wide state. Allocated once and never destroyed: the
 // print thread uses it until the very end of the process.
 struct State {
-  std::atomic<BoundedQueue<std::string>*> printQueue{nullptr};
+  std::atomic<base::BoundedQueue<std::string>*> printQueue{nullptr};
 
   std::shared_mutex linePrinterLock;
   std::unique_ptr<LinePrinter> linePrinter;  // guarded by linePrinterLock
@@ -63,12 +64,14 @@ State& S() {
   return *s;
 }
 
-[[noreturn]] void PrintLoop(BoundedQueue<std::string>* queue) {
+[[noreturn]] void PrintLoop(base::BoundedQueue<std::string>* queue) {
   State& s = S();
   for (;;) {
-    std::string message = queue->Pop();
+    // The print queue is never closed: Receive always gives a message.
+    std::optional<std::string> message = queue->Receive();
+    if (!message) continue;
     std::shared_lock lock(s.linePrinterLock);
-    if (s.linePrinter) s.linePrinter->Println(message);
+    if (s.linePrinter) s.linePrinter->Println(*message);
   }
 }
 
@@ -103,7 +106,7 @@ std::string_view LevelName(LogLevel level) {
 void Init() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto* queue = new BoundedQueue<std::string>(printQueueSize);
+    auto* queue = new base::BoundedQueue<std::string>(printQueueSize);
     SetGoLoggerDest(base::Stdout());
     S().printQueue.store(queue);
     base::Thread(base::kSmallStack, [queue] { PrintLoop(queue); }).detach();
@@ -118,9 +121,9 @@ void SetGoLoggerDest(std::shared_ptr<base::Writer> w) {
 }
 
 bool Print(std::string message) {
-  BoundedQueue<std::string>* queue = S().printQueue.load();
+  base::BoundedQueue<std::string>* queue = S().printQueue.load();
   if (queue == nullptr) return false;
-  queue->Push(std::move(message));
+  (void)queue->Send(std::move(message));
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "internal/stats/net_route.h"
 #include "internal/stats/package.h"
+#include "pkg/base/lines.h"
 
 namespace lumor::stats {
 
@@ -95,17 +96,38 @@ Word LinkTracker::observeGatewayMAC(const std::string& mac) {
 
 std::pair<std::string, std::string> Package::getGatewayAddressAndMAC(
     const base::Context&) {
-  auto route = base::ReadFile(opts.root.Path("/proc/net/route"));
-  if (!route) {
-    log.Debug("Unable to read /proc/net/route", {slog::Err(route.error())});
+  // Both tables are read line by line and only as far as needed: a route
+  // table of many thousand entries costs no more memory than a small one.
+  bool header = true;
+  std::optional<RouteLine> route;
+  base::Status read = base::ForEachLine(opts.root.Path("/proc/net/route"),
+                                        [&](std::string_view line) {
+                                          if (std::exchange(header, false))
+                                            return true;
+                                          RouteLine r = parseRouteLine(line);
+                                          if (!r.is_default) return true;
+                                          route = std::move(r);
+                                          return false;
+                                        });
+  if (!read) {
+    log.Debug("Unable to read /proc/net/route", {slog::Err(read.error())});
     return {};
   }
-  auto address = defaultGatewayFromRoute(*route);
-  if (!address) return {};
+  // Only the first default route counts, even when its gateway is malformed.
+  if (!route || !route->gateway) return {};
+  const std::string address = *route->gateway;
 
-  auto arp = base::ReadFile(opts.root.Path("/proc/net/arp"));
-  if (!arp) return {*address, ""};
-  return {*address, macFromARP(*arp, *address)};
+  std::string mac;
+  header = true;
+  (void)base::ForEachLine(opts.root.Path("/proc/net/arp"),
+                          [&](std::string_view line) {
+                            if (std::exchange(header, false)) return true;
+                            auto found = arpLineMAC(line, address);
+                            if (!found) return true;
+                            mac = std::move(*found);
+                            return false;
+                          });
+  return {address, mac};
 }
 
 std::pair<double, double> Package::pingGateway(const base::Context& ctx,
@@ -135,13 +157,12 @@ std::pair<double, double> PingParser::parsePingOutput(
   const re2::StringPiece text(output.data(), output.size());
   re2::StringPiece loss;
   if (!re2::RE2::PartialMatch(text, *lossPattern, &loss)) return {-1, 100};
-  // No ping reports more than total loss; a larger figure (or one too large
-  // for a double, which reads as infinity) comes from broken output and
-  // counts as total loss, so that no figure outside 0..100 and nothing
-  // non-finite reaches the record, where it would make the JSON report
-  // unwritable.
-  const double loss_pct =
-      std::min(ParseFigure(std::string_view(loss.data(), loss.size())), 100.0);
+  // The figure as the tool reports it, even above 100 (ping counts
+  // duplicates and errors into it). Only one too large for a double, which
+  // reads as infinity, counts as total loss: a non-finite figure would make
+  // the JSON report unwritable.
+  double loss_pct = ParseFigure(std::string_view(loss.data(), loss.size()));
+  if (!std::isfinite(loss_pct)) loss_pct = 100;
 
   double latency = -1;
   re2::StringPiece avg;

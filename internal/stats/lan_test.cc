@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,7 +125,9 @@ TEST(GatewayAddressTest, FixtureTrees) {
       {"two_defaults", "192.168.1.1", "a0:b1:C2:d3:e4:f5"},
       {"no_arp_entry", "192.168.1.1", ""},
       {"no_arp_file", "192.168.1.1", ""},
-      {"gateway_zero", "0.0.0.0", "00:00:00:00:00:00"},
+      // An all-zero hardware address is an incomplete entry: none known.
+      {"gateway_zero", "0.0.0.0", ""},
+      {"incomplete_entry", "192.168.1.1", ""},
       // A malformed first default route hides the well-formed one after it.
       {"gateway_7", "", ""},
       {"gateway_9", "", ""},
@@ -142,6 +145,61 @@ TEST(GatewayAddressTest, FixtureTrees) {
         p.getGatewayAddressAndMAC(base::Context::Background());
     EXPECT_EQ(address, c.address);
     EXPECT_EQ(mac, c.mac);
+    EXPECT_TRUE(rec->records().empty());
+  }
+}
+
+// A route table of 150,000 entries (about 20 MB, more than a whole-file read
+// takes in) still gives the default route wherever it stands, and the
+// neighbour and resolver files are read the same way.
+TEST(GatewayAddressTest, LargeTablesAreReadLineByLine) {
+  constexpr int kRoutes = 150000;
+  const char* kHeader =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU"
+      "\tWindow\tIRTT\n";
+  const std::string kDefault =
+      "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
+  // The kernel pads every line to 127 characters.
+  auto host_route = [](int i) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "eth0\t%08X\t00000000\t0001\t0\t0\t100\tFFFFFFFF\t0\t0\t0",
+                  static_cast<unsigned>(0x0A000000 + i + 1));
+    std::string padded = line;
+    padded.resize(127, ' ');
+    return padded + "\n";
+  };
+  for (const int at : {0, kRoutes / 2, kRoutes}) {
+    SCOPED_TRACE(at);
+    TempRoot root;
+    std::string route = kHeader;
+    route.reserve(kRoutes * 128 + 256);
+    for (int i = 0; i < kRoutes; ++i) {
+      if (i == at) route += kDefault;
+      route += host_route(i);
+    }
+    if (at == kRoutes) route += kDefault;
+    ASSERT_GT(route.size(), base::kMaxReadFileSize);
+    root.Write("/proc/net/route", route);
+    std::string arp = "IP address HW type Flags HW address Mask Device\n";
+    for (int i = 0; i < 50000; ++i)
+      arp += "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250) +
+             " 0x1 0x2 02:00:00:00:00:01 * eth0\n";
+    arp += "192.168.1.1 0x1 0x2 a0:b1:c2:d3:e4:f5 * eth0\n";
+    root.Write("/proc/net/arp", arp);
+    std::string conf(20 << 20, '#');
+    conf += "\nnameserver 192.0.2.53\n";
+    root.Write("/etc/resolv.conf", conf);
+
+    auto rec = std::make_shared<slog::RecordingHandler>();
+    Options o = FakeOptions(base::Root(root.dir()));
+    o.logger = slog::Logger(rec);
+    Package p(std::move(o));
+    auto [address, mac] =
+        p.getGatewayAddressAndMAC(base::Context::Background());
+    EXPECT_EQ(address, "192.168.1.1");
+    EXPECT_EQ(mac, "a0:b1:c2:d3:e4:f5");
+    EXPECT_EQ(p.getDNSResolver(base::Context::Background()), "192.0.2.53");
     EXPECT_TRUE(rec->records().empty());
   }
 }
@@ -220,8 +278,9 @@ TEST(ParsePingOutputTest, RealOutputs) {
   }
 }
 
-// Output from a broken ping or something posing as one: every figure stays
-// a finite percentage or latency, so the report can still be written.
+// Output from a broken ping or something posing as one: the loss is kept as
+// the tool reports it, and only a figure beyond a double becomes total loss,
+// so the report can still be written.
 TEST(ParsePingOutputTest, FiguresOutOfRange) {
   const std::string huge(400, '9');  // beyond the range of a double
   struct Case {
@@ -231,7 +290,11 @@ TEST(ParsePingOutputTest, FiguresOutOfRange) {
     double loss;
   } cases[] = {
       {"loss above total",
-       "5 packets transmitted, 0 received, 192.0% packet loss\n", -1, 100},
+       "5 packets transmitted, 0 received, 192.0% packet loss\n", -1, 192},
+      {"loss as reported", "250% packet loss\n", -1, 250},
+      {"fractional loss above total",
+       "5 packets transmitted, 2 received, +9 errors, 160.5% packet loss\n", -1,
+       160.5},
       {"loss beyond a double", huge + "% packet loss\n", -1, 100},
       {"average beyond a double",
        "0% packet loss\nrtt min/avg/max/mdev = 1.0/" + huge + "/3.0/0.1 ms\n",
@@ -334,6 +397,14 @@ TEST(CollectGatewayInfoTest, PingThenTCPFallback) {
        100,
        true,
        true},
+      {"loss above total kept, probe fails",
+       "two_defaults",
+       "5 packets transmitted, 0 received, +10 errors, 250% packet loss\n",
+       {-1, false},
+       -1,
+       250,
+       true,
+       true},
       {"no ping output, probe reaches",
        "two_defaults",
        "",
@@ -428,6 +499,12 @@ TEST(CollectGatewayInfoTest, HardwareAddressChangesBetweenSnapshots) {
       {"letter case counts",
        {"aa:aa:aa:aa:aa:0a", "AA:AA:AA:AA:AA:0A"},
        {0, 1}},
+      // The link dropped: the kernel keeps an incomplete, all-zero entry.
+      // That is no address, so no change is counted.
+      {"X, incomplete, X",
+       {"aa:aa:aa:aa:aa:01", "00:00:00:00:00:00", "aa:aa:aa:aa:aa:01"},
+       {0, 0, 0}},
+      {"X, incomplete", {"aa:aa:aa:aa:aa:01", "00:00:00:00:00:00"}, {0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,7 +522,9 @@ TEST(CollectGatewayInfoTest, HardwareAddressChangesBetweenSnapshots) {
         arp += "192.168.1.1 0x1 0x2 " + c.macs[i] + " * wlan0\n";
       root.Write("/proc/net/arp", arp);
       GatewayInfo gw = p.collectGatewayInfo(base::Context::Background());
-      EXPECT_EQ(gw.MAC, c.macs[i]) << "snapshot " << i;
+      const std::string want_mac =
+          isZeroMAC(c.macs[i]) ? std::string() : c.macs[i];
+      EXPECT_EQ(gw.MAC, want_mac) << "snapshot " << i;
       EXPECT_EQ(gw.ARPChanges, c.want[i]) << "snapshot " << i;
     }
   }

@@ -10,6 +10,7 @@
 #include "internal/stats/net_route.h"
 #include "internal/stats/package.h"
 #include "internal/stats/resolv_conf.h"
+#include "pkg/base/lines.h"
 
 namespace lumor::stats {
 
@@ -38,26 +39,16 @@ Word FlapCounter::observe(bool up) {
   return flapCount;
 }
 
-std::string dnsResolverFromConf(std::string_view text) {
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = base::TrimSpace(text.substr(
-        pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
-    if (line.starts_with("nameserver")) {
-      auto fields = splitFields(line);
-      if (fields.size() >= 2) return std::string(fields[1]);
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return {};
-}
-
 std::string Package::getDNSResolver(const base::Context&) {
-  auto conf = base::ReadFile(opts.root.Path("/etc/resolv.conf"));
-  if (!conf) return {};
-  return dnsResolverFromConf(*conf);
+  std::string resolver;
+  (void)base::ForEachLine(opts.root.Path("/etc/resolv.conf"),
+                          [&](std::string_view line) {
+                            auto r = resolverFromConfLine(line);
+                            if (!r) return true;
+                            resolver = std::move(*r);
+                            return false;
+                          });
+  return resolver;
 }
 
 double Package::measureDNSResolution(const base::Context& ctx,

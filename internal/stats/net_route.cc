@@ -60,21 +60,41 @@ base::Result<std::string> parseHexIP(std::string_view hex) {
   return out;
 }
 
+RouteLine parseRouteLine(std::string_view line) {
+  auto f = splitFields(line);
+  if (f.size() < 3 || f[1] != "00000000") return {};
+  RouteLine r;
+  r.is_default = true;
+  if (auto ip = parseHexIP(f[2])) r.gateway = std::move(ip).value();
+  return r;
+}
+
 std::optional<std::string> defaultGatewayFromRoute(std::string_view route) {
   for (std::string_view line : BodyLines(route)) {
-    auto f = splitFields(line);
-    if (f.size() < 3 || f[1] != "00000000") continue;
-    auto ip = parseHexIP(f[2]);
-    if (!ip) return std::nullopt;
-    return std::move(ip).value();
+    RouteLine r = parseRouteLine(line);
+    if (r.is_default) return r.gateway;
   }
   return std::nullopt;
 }
 
+bool isZeroMAC(std::string_view mac) {
+  if (mac.find('0') == std::string_view::npos) return false;
+  return mac.find_first_not_of("0:-") == std::string_view::npos;
+}
+
+std::optional<std::string> arpLineMAC(std::string_view line,
+                                      std::string_view address) {
+  auto f = splitFields(line);
+  if (f.size() < 4 || f[0] != address) return std::nullopt;
+  // An incomplete entry (the kernel keeps one for a neighbour that stopped
+  // answering) has an all-zero address: no address is known.
+  if (isZeroMAC(f[3])) return std::string();
+  return std::string(f[3]);
+}
+
 std::string macFromARP(std::string_view arp, std::string_view address) {
   for (std::string_view line : BodyLines(arp)) {
-    auto f = splitFields(line);
-    if (f.size() >= 4 && f[0] == address) return std::string(f[3]);
+    if (auto mac = arpLineMAC(line, address)) return *mac;
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/stats/proc_fields.h"
+#include "internal/stats/proc_pid_stat.h"
 
 namespace lumor::stats {
 
@@ -11,12 +12,23 @@ namespace {
 
 constexpr size_t kMinCpuColumns = 4;  // user nice system idle
 
-std::uint64_t Total(const CpuTimes& t) {
-  return t.user + t.nice + t.system + t.idle + t.iowait + t.irq + t.softirq +
-         t.steal;
-}
+// The CPU times of one line in seconds, as 64-bit floats.
+struct CpuSeconds {
+  double total =
+      0;  // user + nice + system + idle + iowait + irq + softirq + steal
+  double busy = 0;  // total - idle - iowait
+};
 
-std::uint64_t Busy(const CpuTimes& t) { return Total(t) - t.idle - t.iowait; }
+CpuSeconds Seconds(const CpuTimes& t, double ticks_per_second) {
+  auto s = [&](std::uint64_t ticks) {
+    return static_cast<double>(ticks) / ticks_per_second;
+  };
+  CpuSeconds out;
+  out.total = s(t.user) + s(t.nice) + s(t.system) + s(t.idle) + s(t.iowait) +
+              s(t.irq) + s(t.softirq) + s(t.steal);
+  out.busy = out.total - s(t.idle) - s(t.iowait);
+  return out;
+}
 
 }  // namespace
 
@@ -57,6 +69,12 @@ base::Result<CpuSample> ReadProcStatCPU(const base::Root& root) {
 
 base::Result<std::vector<double>> CPUBusyPercent(const CpuSample& before,
                                                  const CpuSample& after) {
+  return CPUBusyPercent(before, after, ClockTicksPerSecond());
+}
+
+base::Result<std::vector<double>> CPUBusyPercent(const CpuSample& before,
+                                                 const CpuSample& after,
+                                                 double ticks_per_second) {
   if (before.size() != after.size()) {
     return base::Error::New("received two CPU samples of different lengths: " +
                             std::to_string(before.size()) + " and " +
@@ -65,15 +83,14 @@ base::Result<std::vector<double>> CPUBusyPercent(const CpuSample& before,
   std::vector<double> out;
   out.reserve(after.size());
   for (size_t i = 0; i < after.size(); ++i) {
-    std::uint64_t busy0 = Busy(before[i]), busy1 = Busy(after[i]);
-    std::uint64_t total0 = Total(before[i]), total1 = Total(after[i]);
-    if (busy1 <= busy0) {
+    const CpuSeconds t0 = Seconds(before[i], ticks_per_second);
+    const CpuSeconds t1 = Seconds(after[i], ticks_per_second);
+    if (t1.busy <= t0.busy) {
       out.push_back(0);
-    } else if (total1 <= total0) {
+    } else if (t1.total <= t0.total) {
       out.push_back(100);
     } else {
-      double pct = 100.0 * static_cast<double>(busy1 - busy0) /
-                   static_cast<double>(total1 - total0);
+      double pct = 100 * ((t1.busy - t0.busy) / (t1.total - t0.total));
       out.push_back(std::clamp(pct, 0.0, 100.0));
     }
   }

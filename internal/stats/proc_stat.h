@@ -26,13 +26,18 @@ base::Result<CpuSample> ParseProcStatCPU(std::string_view text);
 base::Result<CpuSample> ReadProcStatCPU(const base::Root& root);
 
 // The busy share, in percent, between `before` and `after`, one value per
-// line. Per line: total = user + nice + system + idle + iowait + irq +
-// softirq + steal (the guest columns are already inside user and nice);
-// busy = total - idle - iowait. Busy not grown gives 0; busy grown while the
-// total did not gives 100; otherwise 100 * dbusy / dtotal clamped to 0..100.
-// Samples with different line counts cannot be compared and fail.
+// line. Every column is first turned into seconds as a 64-bit float (ticks
+// divided by the clock-tick rate, the system's by default). Per line: total =
+// user + nice + system + idle + iowait + irq + softirq + steal (the guest
+// columns are already inside user and nice); busy = total - idle - iowait. Busy
+// not grown gives 0; busy grown while the total did not gives 100; otherwise
+// 100 * dbusy / dtotal clamped to 0..100. Samples with different line counts
+// cannot be compared and fail.
 base::Result<std::vector<double>> CPUBusyPercent(const CpuSample& before,
                                                  const CpuSample& after);
+base::Result<std::vector<double>> CPUBusyPercent(const CpuSample& before,
+                                                 const CpuSample& after,
+                                                 double ticks_per_second);
 
 }  // namespace lumor::stats
 

@@ -1,10 +1,11 @@
 // The resolver named by the system's resolver configuration
-// (/etc/resolv.conf). A pure function over the file's text.
+// (/etc/resolv.conf). Pure functions over the file's text.
 //
 // Not part of the package's interface.
 #ifndef LUMOR_INTERNAL_STATS_RESOLV_CONF_H_
 #define LUMOR_INTERNAL_STATS_RESOLV_CONF_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace lumor::stats {
 // empty when no line qualifies. Lines are split at "\n"; comments and
 // "nameserver" lines without an address are passed over.
 std::string dnsResolverFromConf(std::string_view text);
+// One line of the file: its resolver when the line qualifies as above.
+std::optional<std::string> resolverFromConfLine(std::string_view line);
 
 }  // namespace lumor::stats
 

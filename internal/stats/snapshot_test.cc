@@ -210,7 +210,12 @@ TEST(SnapshotTest, CollectorsShareOneThirtySecondDeadline) {
   auto before = steady_clock::now();
   (void)p.GetStatsWithContext(base::Context::Background());
   auto after = steady_clock::now();
-  if (seen.empty()) GTEST_SKIP() << "no collector ran an external command yet";
+  // The fixture is a wired device without a route: only the power profile
+  // tools run.
+  std::vector<std::string> programs;
+  for (const auto& s : seen) programs.push_back(s.program);
+  ASSERT_EQ(programs,
+            (std::vector<std::string>{"powerprofilesctl", "tuned-adm"}));
 
   for (const auto& s : seen) {
     SCOPED_TRACE(s.program);
@@ -230,7 +235,7 @@ TEST(SnapshotTest, CollectorsKeepTheCallersEarlierDeadline) {
   base::ScopedContext caller(base::Context::Background(),
                              std::chrono::seconds(5));
   (void)p.GetStatsWithContext(caller.context());
-  if (seen.empty()) GTEST_SKIP() << "no collector ran an external command yet";
+  ASSERT_EQ(seen.size(), 2u);  // powerprofilesctl and tuned-adm
   for (const auto& s : seen) {
     SCOPED_TRACE(s.program);
     EXPECT_EQ(s.deadline, caller.context().Deadline());

@@ -117,6 +117,37 @@ TEST(CPUBusyPercent, Cases) {
   }
 }
 
+// The share is taken from CPU times in seconds as 64-bit floats, not from
+// integer ticks: with counters this large the two differ from the eighth
+// significant digit on (ticks give 97.36842105263158).
+TEST(CPUBusyPercent, FromSecondsAsFloats) {
+  struct Case {
+    const char* name;
+    CpuTimes before, after;
+    double ticks_per_second;
+    double want;
+  };
+  const Case cases[] = {
+      {"large counters, 100 Hz",
+       {123456789, 2345, 345678, 987654321, 12345, 0, 6789, 0, 0, 0},
+       {123457789, 2345, 345778, 987654351, 12345, 0, 6799, 0, 0, 0},
+       100,
+       97.36842106209099},
+      {"small counters agree with ticks",
+       {100, 0, 100, 700, 100, 0, 0, 0, 0, 0},
+       {150, 0, 150, 950, 150, 0, 0, 0, 0, 0},
+       100,
+       25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = CPUBusyPercent({c.before}, {c.after}, c.ticks_per_second);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_DOUBLE_EQ((*got)[0], c.want);
+  }
+}
+
 TEST(CPUBusyPercent, LineCounts) {
   const CpuTimes t = {1, 2, 3, 4};
   EXPECT_FALSE(CPUBusyPercent({t}, {}).has_value());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,26 @@ TEST(BoundedQueueTest, BlockedSenderGoesOnWhenRoomIsMade) {
   EXPECT_EQ(q.Receive(), 1);
   EXPECT_EQ(q.Receive(), 2);  // waits for the sender
   sender.join();
+}
+
+TEST(BoundedQueueTest, SendWaitsWhileFull) {
+  BoundedQueue<std::string> q(2);
+  ASSERT_TRUE(q.Send("a"));
+  ASSERT_TRUE(q.Send("b"));
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(q.Send("c"));
+    sent = true;
+  });
+  // Whatever the scheduling, the third send cannot complete before a receive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(sent.load());
+  EXPECT_EQ(q.size(), 2u);
+  EXPECT_EQ(q.Receive(), "a");
+  sender.join();
+  EXPECT_TRUE(sent.load());
+  EXPECT_EQ(q.Receive(), "b");
+  EXPECT_EQ(q.Receive(), "c");
 }
 
 TEST(BoundedQueueTest, TryReceiveNeverWaitsAndMakesRoom) {
