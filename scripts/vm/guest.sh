@@ -292,7 +292,7 @@ wait_for 20 sees_ap2 || log "AP 2 not in the scan results"
 run_scenario roam-ch36-to-ch149 1 roam
 # Back to the first access point for the disconnect (a roam can fall back to
 # the current one when the host is slow: three tries).
-for try in 1 2 3; do
+for _try in 1 2 3; do
   connected_to "$AP1" && break
   wpa roam "$AP1" >/dev/null
   wait_for 10 connected_to "$AP1" && break
