@@ -182,8 +182,8 @@ if [ ! -f "$RUN/out/guest.done" ]; then
   die "the guest did not finish its scenarios"
 fi
 
+say "total $((SECONDS - T0)) s"
 rc=0
 python3 "$VMDIR/check.py" "$RUN/out" || rc=$?
-say "total $((SECONDS - T0)) s"
 [ "$KEEP" = 1 ] || rm -f "$RUN/metricstest"
 exit "$rc"

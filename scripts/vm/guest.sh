@@ -133,7 +133,7 @@ EOF
 wpa() { in_sta wpa_cli -p /run/wpa_supplicant -i wlan0 "$@"; }
 connected_to() { wpa status | grep -qx "bssid=$1" && wpa status | grep -qx wpa_state=COMPLETED; }
 
-in_sta wpa_supplicant -B -D nl80211 -i wlan0 -c "$W/wpa.conf" -P "$W/wpa.pid" \
+in_sta wpa_supplicant -B -t -D nl80211 -i wlan0 -c "$W/wpa.conf" -P "$W/wpa.pid" \
   -f "$W/wpa.log" || { log "wpa_supplicant failed"; exit 1; }
 t0=$(date +%s%N)
 wait_for 30 connected_to "$AP1" || { log "station did not associate: $(wpa status)"; exit 1; }
@@ -158,8 +158,8 @@ wait_for 20 sees_ap2 || log "AP 2 not in the scan results"
 
 # Pass-through wrappers: each call of iw, iwconfig and ping runs the real tool
 # and keeps its arguments, output and status; the first ping also marks the
-# trigger, so roam and disconnect happen while the command is between its
-# two snapshots (its first ping belongs to the first one).
+# trigger, so roam and disconnect happen between the command's two link
+# queries (its first ping comes after the first snapshot's link query).
 write_wrappers() { # dir calls-dir with-iw
   mkdir -p "$1"
   for tool in iw iwconfig ping; do
@@ -174,7 +174,16 @@ while ! mkdir "$2/\$i" 2>/dev/null; do
 done
 echo $tool >"$2/\$i/tool"
 printf '%s\n' "\$*" >"$2/\$i/args"
-[ "$tool" = ping ] && : >>"$W/trigger"
+if [ "$tool" = ping ] && [ ! -e "$W/trigger" ]; then
+  # The first ping: the scenario's action happens now, and this ping waits
+  # (at most 400 rounds of 50 ms) until it is over.
+  : >"$W/trigger"
+  n=0
+  while [ ! -e "$W/action.done" ] && [ "\$n" -lt 400 ]; do
+    sleep 0.05
+    n=\$((n + 1))
+  done
+fi
 "$real" "\$@" >"$2/\$i/out" 2>&1
 rc=\$?
 echo \$rc >"$2/\$i/rc"
@@ -199,19 +208,34 @@ record() { # dir
   wpa status >"$1/wpa-status" 2>&1
 }
 
+not_connected() { wpa status | grep -qx wpa_state=DISCONNECTED; }
+
 # The trigger watcher: waits (at most 60 s) for the command's first ping,
-# then does ACTION.
+# then does ACTION and marks it done, which lets that ping go on. A roam
+# that falls back to the first access point (authentication frames lost on
+# a busy host) is tried again, three times at most.
 watch_trigger() { # action
   _end=$(($(date +%s) + 60))
   while [ ! -e "$W/trigger" ] && [ "$(date +%s)" -lt "$_end" ]; do
     sleep 0.05
   done
-  [ -e "$W/trigger" ] || return 0
-  case "$1" in
-    roam) wpa roam "$AP2" >"$W/action.log" 2>&1 ;;
-    disconnect) wpa disconnect >"$W/action.log" 2>&1 ;;
-  esac
-  echo "$1 at $(date +%s%N)" >>"$W/action.log"
+  if [ -e "$W/trigger" ]; then
+    echo "$1 at $(date +%s%N)" >>"$W/action.log"
+    case "$1" in
+      roam)
+        for _try in 1 2 3; do
+          wpa roam "$AP2" >>"$W/action.log" 2>&1
+          wait_for 5 connected_to "$AP2" && break
+        done
+        ;;
+      disconnect)
+        wpa disconnect >>"$W/action.log" 2>&1
+        wait_for 5 not_connected
+        ;;
+    esac
+    echo "done at $(date +%s%N): $(wpa status | grep -E '^(bssid|wpa_state)=' | tr '\n' ' ')" >>"$W/action.log"
+  fi
+  : >"$W/action.done"
 }
 
 # run_scenario NAME WITH_IW ACTION
@@ -223,7 +247,9 @@ run_scenario() {
   d=$W/out/$name
   mkdir -p "$d/calls"
   write_wrappers "$W/wrap-$name" "$d/calls" "$with_iw"
-  rm -f "$W/trigger" "$W/action.log"
+  rm -f "$W/trigger" "$W/action.log" "$W/action.done"
+  # Without an action the first ping goes on at once.
+  [ "$action" = none ] && : >"$W/action.done"
   printf 'action=%s\nap1=%s\nap2=%s\nssid=%s\ngateway=%s\nwith_iw=%s\n' \
     "$action" "$AP1" "$AP2" "$SSID" "$GW" "$with_iw" >"$d/expect"
   # The gateway in the station's neighbour table, as on a device with traffic.
@@ -266,7 +292,7 @@ wait_for 20 sees_ap2 || log "AP 2 not in the scan results"
 run_scenario roam-ch36-to-ch149 1 roam
 # Back to the first access point for the disconnect (a roam can fall back to
 # the current one when the host is slow: three tries).
-for try in 1 2 3; do
+for _try in 1 2 3; do
   connected_to "$AP1" && break
   wpa roam "$AP1" >/dev/null
   wait_for 10 connected_to "$AP1" && break
