@@ -18,6 +18,7 @@
 #include "internal/power/power.h"
 #include "internal/settings/fatal.h"
 #include "internal/settings/settings.h"
+#include "internal/settings/version.h"
 #include "internal/stats/stats.h"
 #include "internal/utils/exec.h"
 #include "logging/logging.h"

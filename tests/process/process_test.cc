@@ -189,6 +189,12 @@ TEST_F(EndToEndTest, ProgressLineOnATerminalOnly) {
     EXPECT_NE(run.err.find(erase + stage + ellipsis + "\r"), std::string::npos)
         << run.err;
   }
+  // The statistics package tells its slow steps; the power profile tool runs
+  // in every snapshot.
+  EXPECT_NE(run.err.find(erase + "snapshot 2/2: running powerprofilesctl get" +
+                         ellipsis + "\r"),
+            std::string::npos)
+      << run.err;
   // Each drawing erases the one before; the last erase stands right before
   // the table, after which the terminal gets only the table and summary.
   size_t last = run.err.rfind(erase);
