@@ -1,7 +1,9 @@
 // Runs the real metricstest binary in a network namespace of its own that
 // has only a loopback interface (unshare -n), so nothing it probes can leave
 // the machine, and checks the structure of what it writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <re2/re2.h>
 #include <signal.h>
 #include <spawn.h>
@@ -696,7 +698,8 @@ TEST_F(EndToEndTest, StartUpFailureIsFatalNotAnAbort) {
         << "cannot create a network namespace here (unshare -n failed); the "
            "end-to-end run needs one to stay off the network";
   }
-  if (!std::string(METRICSTEST_EMULATOR).empty()) {
+  // A command with more than one word runs behind an emulator.
+  if (testsupport::CommandUnderTest().size() > 1) {
     GTEST_SKIP() << "the emulator needs threads of its own";
   }
   // A user id that no one else's processes use: the limit counts the
