@@ -29,12 +29,13 @@ if [ -f "$program" ] && ! readelf -l "$program" | grep -q INTERP; then
   fi
 fi
 # Linked with the run time, RE2 and c-ares in, the program needs nothing but
-# the C library.
+# the C library and GCC's unwinder (kept shared: the C library loads it to
+# unwind through its own frames, and two unwinders in one process abort).
 if grep -qx 'METRICSTEST_STATIC_RUNTIME:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
-    grep -vE '^(libc\.so\.6|libm\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$' || true)
+    grep -vE '^(libc\.so\.6|libm\.so\.6|libgcc_s\.so\.1|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$' || true)
   if [ -n "$needed" ]; then
-    echo "test-package: the program needs more than the C library: $needed" >&2
+    echo "test-package: the program needs more than the C library and libgcc_s: $needed" >&2
     exit 1
   fi
 fi

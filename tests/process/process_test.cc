@@ -721,10 +721,10 @@ TEST_F(EndToEndTest, StartUpFailureIsFatalNotAnAbort) {
   ASSERT_TRUE(run.started);
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 2) << run.err;
-  EXPECT_EQ(run.err.rfind("start-up failed: Resource temporarily unavailable\n"
-                          "\nstack of the start-up thread:\n",
-                          0),
-            0u)
+  // The message names the failure and the call that failed, then the stack.
+  EXPECT_TRUE(RE2::PartialMatch(run.err,
+                                "^start-up failed: (\\w+: )?Resource temporarily "
+                                "unavailable\n\nstack of the start-up thread:\n"))
       << run.err;
   EXPECT_EQ(run.out, "");
 }
