@@ -2,9 +2,11 @@
 #
 # METRICSTEST_STATIC_RUNTIME=ON (the default and armhf presets, which the
 # Debian packages are built from): the C++ run time, RE2 and c-ares are
-# linked in, so the shipped program loads only the C library: fewer
-# libraries to map and far fewer symbols to relocate at start, and the
-# package depends only on libc6. The C library stays shared because the
+# linked in, so the shipped program loads only the C library and GCC's
+# unwinder: fewer libraries to map and far fewer symbols to relocate at
+# start, and the package depends only on libc6 and libgcc-s1. The unwinder
+# stays shared because the C library loads it to unwind through its own
+# frames (cmake/packaging.cmake). The C library stays shared because the
 # fatal-error report names the functions of its stack from the dynamic
 # symbol table (-rdynamic, dladdr), which a fully static program has not.
 #
