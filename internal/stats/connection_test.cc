@@ -109,10 +109,9 @@ TEST(ParseIwconfigTest, RealOutputs) {
       {"iwconfig_not_associated.txt",
        R"({SSID="" BSSID="" Channel=0 RSSI=0 Noise=0 SNR=0 TxRate=0 RxRate=0})"},
       // Debian 12's iwconfig on a 6.1 kernel: no noise level, and a rate of
-      // 1560 Mbit/s printed as "Bit Rate:1.56 Gb/s", of which the rate rule
-      // takes the digits before the point.
+      // 1560 Mbit/s printed as "Bit Rate:1.56 Gb/s", read in its unit.
       {"vm_iwconfig_5ghz.txt",
-       R"({SSID="Lab Net 5G" BSSID="02:00:00:00:01:00" Channel=36 RSSI=-27 Noise=0 SNR=0 TxRate=1 RxRate=1})"},
+       R"({SSID="Lab Net 5G" BSSID="02:00:00:00:01:00" Channel=36 RSSI=-27 Noise=0 SNR=0 TxRate=1560 RxRate=1560})"},
       {"vm_iwconfig_5ghz_mbs.txt",
        R"({SSID="Lab Net 5G" BSSID="02:00:00:00:01:00" Channel=36 RSSI=-27 Noise=0 SNR=0 TxRate=117 RxRate=117})"},
       {"vm_iwconfig_not_associated.txt",
@@ -235,6 +234,12 @@ TEST(ParsersTest, FieldByField) {
        "Frequency:2437 MHz", kPrefilled},
       {"iwconfig: Bit Rate:54 Mb/s", parseIwconfig, "Bit Rate:54 Mb/s",
        R"({SSID="old" BSSID="old" Channel=99 RSSI=-1 Noise=-2 SNR=0 TxRate=54 RxRate=54})"},
+      {"iwconfig: Bit Rate=1.2 Gb/s is 1200 Mbit/s", parseIwconfig,
+       "Bit Rate=1.2 Gb/s",
+       R"({SSID="old" BSSID="old" Channel=99 RSSI=-1 Noise=-2 SNR=0 TxRate=1200 RxRate=1200})"},
+      {"iwconfig: Bit Rate:2 Gb/s without a fraction", parseIwconfig,
+       "Bit Rate:2 Gb/s",
+       R"({SSID="old" BSSID="old" Channel=99 RSSI=-1 Noise=-2 SNR=0 TxRate=2000 RxRate=2000})"},
       {"iwconfig: levels beyond the word saturate", parseIwconfig,
        "Signal level=-99999999999999999999 dBm  Noise level=3000000000 dBm",
        R"({SSID="old" BSSID="old" Channel=99 RSSI=)" + std::to_string(kMin) +

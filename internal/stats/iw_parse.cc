@@ -66,6 +66,8 @@ struct IwconfigPatterns {
   Pattern signal{R"(Signal level=(-?\d+))"};
   Pattern noise{R"(Noise level=(-?\d+))"};
   Pattern rate{R"(Bit Rate[=:](\d+))"};
+  // iwconfig prints 1000 Mbit/s and more in Gb/s ("Bit Rate:1.56 Gb/s").
+  Pattern gigaRate{R"(Bit Rate[=:](\d+(?:\.\d+)?)\s*Gb/s)"};
 };
 
 // A bit rate such as "866.7" as whole Mbit/s, cut toward zero; nothing when
@@ -118,7 +120,12 @@ void parseIwconfig(std::string_view output, WiFiDetails& d) {
   }
   if (auto m = p.signal.FirstGroup(output)) d.RSSI = clampedWord(*m);
   if (auto m = p.noise.FirstGroup(output)) d.Noise = clampedWord(*m);
-  if (auto m = p.rate.FirstGroup(output)) {
+  if (auto m = p.gigaRate.FirstGroup(output)) {
+    if (auto gbits = parseFloat(*m)) {
+      d.TxRate = truncToWord(*gbits * 1000);
+      d.RxRate = d.TxRate;
+    }
+  } else if (auto m = p.rate.FirstGroup(output)) {
     d.TxRate = clampedWord(*m);
     d.RxRate = d.TxRate;
   }
