@@ -36,27 +36,28 @@ inline constexpr const char* kConnectionWiFi = "wifi";
 inline constexpr const char* kConnectionWired = "wired";
 
 struct WiFiDetails {  // JSON keys omitted when zero
-  std::string SSID;     // "ssid"
-  std::string BSSID;    // "bssid", as the tool prints it
-  Word Channel = 0;     // "channel"
-  Word RSSI = 0;        // "rssi", dBm
-  Word Noise = 0;       // "noise", dBm
-  Word SNR = 0;         // "snr", dB; set only when RSSI and Noise are non-zero
-  Word TxRate = 0;      // "txRate", Mbit/s
-  Word RxRate = 0;      // "rxRate", Mbit/s
+  std::string SSID;   // "ssid"
+  std::string BSSID;  // "bssid", as the tool prints it
+  Word Channel = 0;   // "channel"
+  Word RSSI = 0;      // "rssi", dBm
+  Word Noise = 0;     // "noise", dBm
+  Word SNR = 0;       // "snr", dB; set only when RSSI and Noise are non-zero
+  Word TxRate = 0;    // "txRate", Mbit/s
+  Word RxRate = 0;    // "rxRate", Mbit/s
 };
 
-struct WiredDetails {  // JSON keys omitted when zero
+struct WiredDetails {      // JSON keys omitted when zero
   Word LinkSpeedMbps = 0;  // "linkSpeed", as the kernel gives it (-1 possible)
   std::string Duplex;      // "duplex", or "unknown"
   Word MTU = 0;            // "mtu"
 };
 
 struct ConnectionInfo {
-  ConnectionType Type;                  // "type"
-  std::string Interface;                // "interface"
-  std::optional<WiFiDetails> WiFi;      // "wifi", present exactly for Type "wifi"
-  std::optional<WiredDetails> Wired;    // "wired", present exactly for Type "wired"
+  ConnectionType Type;              // "type"
+  std::string Interface;            // "interface"
+  std::optional<WiFiDetails> WiFi;  // "wifi", present exactly for Type "wifi"
+  std::optional<WiredDetails>
+      Wired;  // "wired", present exactly for Type "wired"
 };
 
 struct WiFiStability {
@@ -80,9 +81,9 @@ struct LocalConditions {
 };
 
 struct LANDiagnostics {
-  std::optional<WiFiStability> WiFi;      // "wifi", only on a WiFi connection
-  std::optional<GatewayInfo> Gateway;     // "gateway"
-  std::optional<LocalConditions> Local;   // "local"
+  std::optional<WiFiStability> WiFi;     // "wifi", only on a WiFi connection
+  std::optional<GatewayInfo> Gateway;    // "gateway"
+  std::optional<LocalConditions> Local;  // "local"
 };
 
 // "ac", "battery" or "unknown" (only the starting value of a collection).
@@ -105,10 +106,10 @@ struct Stats {
   stats::Duration Duration{0};
   Word ProcGoroutines = 0;
   Word ProcObjects = 0;
-  double ProcCPU = 0;           // percent of one CPU; -1 when the reading failed
+  double ProcCPU = 0;  // percent of one CPU; -1 when the reading failed
   std::uint64_t ProcMemUsed = 0;
   stats::Duration ProcUptime{0};
-  double SysCPU = 0;            // percent; -1 when the reading failed
+  double SysCPU = 0;               // percent; -1 when the reading failed
   std::uint64_t SysDiskRead = 0;   // bytes per second
   std::uint64_t SysDiskWrite = 0;  // bytes per second
   std::uint64_t SysMemTotal = 0;   // bytes

@@ -16,8 +16,8 @@ namespace lumor::stats {
 
 // One "cpu" line of /proc/stat, in clock ticks.
 struct CpuTimes {
-  std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
-                steal = 0, guest = 0, guest_nice = 0;
+  std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0,
+                softirq = 0, steal = 0, guest = 0, guest_nice = 0;
 };
 
 struct DiskCounters {

@@ -56,7 +56,8 @@ struct Context::State {
 };
 
 Context Context::Background() {
-  static const std::shared_ptr<State>* s = new std::shared_ptr<State>(std::make_shared<State>());
+  static const std::shared_ptr<State>* s =
+      new std::shared_ptr<State>(std::make_shared<State>());
   return Context(*s);
 }
 
@@ -65,8 +66,9 @@ std::optional<SteadyTime> Context::Deadline() const { return state_->deadline; }
 std::optional<Error> Context::Err() const { return state_->Check(); }
 
 std::optional<Error> Context::WaitFor(std::chrono::nanoseconds timeout) const {
-  SteadyTime until = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  SteadyTime until =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
   if (state_->deadline) until = std::min(until, *state_->deadline);
   {
     std::unique_lock lock(state_->mu);
@@ -74,7 +76,6 @@ std::optional<Error> Context::WaitFor(std::chrono::nanoseconds timeout) const {
   }
   return Err();
 }
-
 
 ScopedContext::ScopedContext(const Context& parent)
     : ctx_(std::make_shared<Context::State>()) {
@@ -84,18 +85,23 @@ ScopedContext::ScopedContext(const Context& parent)
     std::lock_guard lock(parent.state_->mu);
     if (!parent.state_->err) {
       auto& kids = parent.state_->children;
-      std::erase_if(kids, [](const std::weak_ptr<Context::State>& w) { return w.expired(); });
+      std::erase_if(kids, [](const std::weak_ptr<Context::State>& w) {
+        return w.expired();
+      });
       kids.push_back(ctx_.state_);
     }
   }
   if (auto perr = parent.Err()) ctx_.state_->End(*perr);
 }
 
-ScopedContext::ScopedContext(const Context& parent, std::chrono::nanoseconds timeout)
+ScopedContext::ScopedContext(const Context& parent,
+                             std::chrono::nanoseconds timeout)
     : ScopedContext(parent) {
-  SteadyTime d = std::chrono::steady_clock::now() +
-                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
-  if (!ctx_.state_->deadline || d < *ctx_.state_->deadline) ctx_.state_->deadline = d;
+  SteadyTime d =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  if (!ctx_.state_->deadline || d < *ctx_.state_->deadline)
+    ctx_.state_->deadline = d;
 }
 
 ScopedContext::~ScopedContext() { Cancel(); }

@@ -18,7 +18,8 @@ using Word = std::intptr_t;
 
 // No value, a double, an unsigned 64-bit integer, a signed word, a text or a
 // boolean.
-using Value = std::variant<std::monostate, double, std::uint64_t, Word, std::string, bool>;
+using Value = std::variant<std::monostate, double, std::uint64_t, Word,
+                           std::string, bool>;
 
 using ArtifactMap = std::map<std::string, Value, std::less<>>;
 

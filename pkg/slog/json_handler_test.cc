@@ -109,8 +109,7 @@ TEST(JsonHandlerTest, LineFormatMemberOrderAndValueForms) {
        Float64s("lat", {1, 2.25}),
        Group("g", {String("a", "x"), Group("empty", {}),
                    Group("", {Int("inl", 1)})})},
-      Source{"lumor::stats::getSysCPU", "/src/internal/stats/sys.cc",
-             42});
+      Source{"lumor::stats::getSysCPU", "/src/internal/stats/sys.cc", 42});
   child.LogRecord(base::Context::Background(), r);
 
   std::string want =

@@ -18,7 +18,9 @@ class RecordingHandler : public Handler {
   explicit RecordingHandler(Level min = Level::kDebug)
       : min_(min), store_(std::make_shared<Store>()) {}
 
-  bool Enabled(const base::Context&, Level level) const override { return level >= min_; }
+  bool Enabled(const base::Context&, Level level) const override {
+    return level >= min_;
+  }
   base::Status Handle(const base::Context&, Record record) override {
     std::vector<Attr> all = attrs_;
     all.insert(all.end(), record.attrs.begin(), record.attrs.end());

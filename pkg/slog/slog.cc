@@ -16,9 +16,12 @@ std::string LevelName(Level level) {
     return std::string(base) + (off > 0 ? "+" : "") + std::to_string(off);
   };
   int l = static_cast<int>(level);
-  if (l < static_cast<int>(Level::kInfo)) return name("DEBUG", l - static_cast<int>(Level::kDebug));
-  if (l < static_cast<int>(Level::kWarn)) return name("INFO", l - static_cast<int>(Level::kInfo));
-  if (l < static_cast<int>(Level::kError)) return name("WARN", l - static_cast<int>(Level::kWarn));
+  if (l < static_cast<int>(Level::kInfo))
+    return name("DEBUG", l - static_cast<int>(Level::kDebug));
+  if (l < static_cast<int>(Level::kWarn))
+    return name("INFO", l - static_cast<int>(Level::kInfo));
+  if (l < static_cast<int>(Level::kError))
+    return name("WARN", l - static_cast<int>(Level::kWarn));
   return name("ERROR", l - static_cast<int>(Level::kError));
 }
 
@@ -27,8 +30,8 @@ namespace {
 bool IsOpening(char c) { return c == '(' || c == '<' || c == '[' || c == '{'; }
 bool IsClosing(char c) { return c == ')' || c == '>' || c == ']' || c == '}'; }
 bool IsIdentChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_';
 }
 
 // The index of the bracket that opens the one closing at s[close], found
@@ -55,7 +58,8 @@ std::string_view CachedFunctionName(const char* signature) {
   };
   constexpr std::size_t kEntries = 64;
   thread_local std::array<Entry, kEntries> cache;
-  Entry& e = cache[(reinterpret_cast<std::uintptr_t>(signature) >> 4) % kEntries];
+  Entry& e =
+      cache[(reinterpret_cast<std::uintptr_t>(signature) >> 4) % kEntries];
   if (e.key != signature) {
     e.name = FunctionName(signature);
     e.key = signature;
@@ -80,7 +84,8 @@ std::string_view FunctionName(std::string_view sig) {
     bool qualifiers_only = true;
     for (std::size_t i = close + 1; i < sig.size(); ++i) {
       char c = sig[i];
-      if (!(c == ' ' || c == '&' || (c >= 'a' && c <= 'z'))) qualifiers_only = false;
+      if (!(c == ' ' || c == '&' || (c >= 'a' && c <= 'z')))
+        qualifiers_only = false;
     }
     if (qualifiers_only) {
       std::size_t open = MatchingOpen(sig, close);
@@ -92,7 +97,8 @@ std::string_view FunctionName(std::string_view sig) {
   // "operator bool"): the name is looked for before the word "operator".
   std::size_t from = end;
   std::size_t op = sig.substr(0, end).rfind("operator");
-  if (op != std::string_view::npos && op + 8 < end && !IsIdentChar(sig[op + 8]) &&
+  if (op != std::string_view::npos && op + 8 < end &&
+      !IsIdentChar(sig[op + 8]) &&
       (op == 0 || sig[op - 1] == ':' || sig[op - 1] == ' ')) {
     from = op;
   }
@@ -121,7 +127,9 @@ Value Value::Group(std::vector<Attr> attrs) {
   return Value(std::make_shared<const std::vector<Attr>>(std::move(attrs)));
 }
 
-Value Value::SourceLoc(Source s) { return Value(std::make_shared<const Source>(std::move(s))); }
+Value Value::SourceLoc(Source s) {
+  return Value(std::make_shared<const Source>(std::move(s)));
+}
 
 Attr Float64s(std::string key, const std::vector<double>& v) {
   std::vector<Value> items;
@@ -145,7 +153,8 @@ bool Logger::Enabled(Level level) const {
 }
 
 void Logger::Log(const base::Context& ctx, Level level, std::string_view msg,
-                 std::initializer_list<Attr> attrs, std::source_location loc) const {
+                 std::initializer_list<Attr> attrs,
+                 std::source_location loc) const {
   if (!handler_->Enabled(ctx, level)) return;
   Record r;
   r.time = std::chrono::system_clock::now();
@@ -188,26 +197,35 @@ std::string PlainPrefix(std::chrono::system_clock::time_point t) {
 
 std::string TextOf(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kString: return v.string();
-    case Value::Kind::kInt64: return std::to_string(v.int64());
-    case Value::Kind::kUint64: return std::to_string(v.uint64());
-    case Value::Kind::kFloat64: return base::DefaultText(v.float64());
-    case Value::Kind::kBool: return v.boolean() ? "true" : "false";
-    case Value::Kind::kDuration: return std::to_string(v.duration().count()) + "ns";
+    case Value::Kind::kString:
+      return v.string();
+    case Value::Kind::kInt64:
+      return std::to_string(v.int64());
+    case Value::Kind::kUint64:
+      return std::to_string(v.uint64());
+    case Value::Kind::kFloat64:
+      return base::DefaultText(v.float64());
+    case Value::Kind::kBool:
+      return v.boolean() ? "true" : "false";
+    case Value::Kind::kDuration:
+      return std::to_string(v.duration().count()) + "ns";
     case Value::Kind::kList: {
       std::string s = "[";
-      for (size_t i = 0; i < v.list().size(); ++i) s += (i ? " " : "") + TextOf(v.list()[i]);
+      for (size_t i = 0; i < v.list().size(); ++i)
+        s += (i ? " " : "") + TextOf(v.list()[i]);
       return s + "]";
     }
     case Value::Kind::kGroup: {
       std::string s = "[";
       for (size_t i = 0; i < v.group().size(); ++i) {
-        s += (i ? " " : "") + v.group()[i].key + "=" + TextOf(v.group()[i].value);
+        s += (i ? " " : "") + v.group()[i].key + "=" +
+             TextOf(v.group()[i].value);
       }
       return s + "]";
     }
     case Value::Kind::kSource:
-      return std::string(v.source().file) + ":" + std::to_string(v.source().line);
+      return std::string(v.source().file) + ":" +
+             std::to_string(v.source().line);
   }
   return {};
 }
@@ -216,9 +234,12 @@ std::string TextOf(const Value& v) {
 // on standard error, "YYYY/MM/DD HH:MM:SS LEVEL msg key=value ...".
 class StartupTextHandler : public Handler {
  public:
-  bool Enabled(const base::Context&, Level level) const override { return level >= Level::kInfo; }
+  bool Enabled(const base::Context&, Level level) const override {
+    return level >= Level::kInfo;
+  }
   base::Status Handle(const base::Context&, Record r) override {
-    std::string line = PlainPrefix(r.time) + LevelName(r.level) + " " + r.message;
+    std::string line =
+        PlainPrefix(r.time) + LevelName(r.level) + " " + r.message;
     for (const auto* list : {&attrs_, &r.attrs}) {
       for (const auto& a : *list) line += " " + a.key + "=" + TextOf(a.value);
     }
@@ -248,7 +269,9 @@ std::atomic<bool> g_default_replaced{false};
 
 }  // namespace
 
-std::shared_ptr<Handler> DiscardHandler() { return std::make_shared<Discard>(); }
+std::shared_ptr<Handler> DiscardHandler() {
+  return std::make_shared<Discard>();
+}
 
 std::shared_ptr<const Logger> Default() { return DefaultRef().load(); }
 

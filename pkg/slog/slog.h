@@ -1,8 +1,8 @@
 // Structured logging: records with a level, a message, the caller's source
 // location and typed key/value attributes, passed to a Handler.
 //
-//   slog::Logger log = slog::Default()->With({slog::String("service", "stats")});
-//   log.Warn("Unable to get Disk Stats", {slog::Err(err)});
+//   slog::Logger log = slog::Default()->With({slog::String("service",
+//   "stats")}); log.Warn("Unable to get Disk Stats", {slog::Err(err)});
 //
 // Handlers decide where records go (JSON lines, fan-out, telemetry). The
 // process default logger is held in an atomically replaced reference.
@@ -46,9 +46,10 @@ struct Source {
 // The qualified name of the function in a compiler's function signature, as
 // std::source_location::function_name() gives it: without return type,
 // parameter list, qualifiers and template arguments list ("[with T = ...]").
-//   "void lumor::settings::setLogger()"             -> "lumor::settings::setLogger"
-//   "bool lumor::X<T>::operator<(const X&) const"   -> "lumor::X<T>::operator<"
-//   "lumor::stats::Start()::<lambda()>"             -> unchanged
+//   "void lumor::settings::setLogger()"             ->
+//   "lumor::settings::setLogger" "bool lumor::X<T>::operator<(const X&) const"
+//   -> "lumor::X<T>::operator<" "lumor::stats::Start()::<lambda()>" ->
+//   unchanged
 // A view into `signature`; text it cannot take apart comes back whole.
 std::string_view FunctionName(std::string_view signature);
 
@@ -57,7 +58,17 @@ struct Attr;
 // A typed attribute value.
 class Value {
  public:
-  enum class Kind { kString, kInt64, kUint64, kFloat64, kBool, kDuration, kList, kGroup, kSource };
+  enum class Kind {
+    kString,
+    kInt64,
+    kUint64,
+    kFloat64,
+    kBool,
+    kDuration,
+    kList,
+    kGroup,
+    kSource
+  };
 
   Value() : v_(std::string()) {}
   static Value String(std::string s) { return Value(std::move(s)); }
@@ -82,9 +93,10 @@ class Value {
   const Source& source() const { return *std::get<8>(v_); }
 
  private:
-  using Rep = std::variant<std::string, std::int64_t, std::uint64_t, double, bool,
-                           std::chrono::nanoseconds, std::shared_ptr<const std::vector<Value>>,
-                           std::shared_ptr<const std::vector<Attr>>, std::shared_ptr<const Source>>;
+  using Rep = std::variant<
+      std::string, std::int64_t, std::uint64_t, double, bool,
+      std::chrono::nanoseconds, std::shared_ptr<const std::vector<Value>>,
+      std::shared_ptr<const std::vector<Attr>>, std::shared_ptr<const Source>>;
   template <typename T>
   explicit Value(T v) : v_(std::move(v)) {}
   Rep v_;
@@ -95,16 +107,32 @@ struct Attr {
   Value value;
 };
 
-inline Attr String(std::string key, std::string v) { return {std::move(key), Value::String(std::move(v))}; }
-inline Attr Int(std::string key, std::int64_t v) { return {std::move(key), Value::Int64(v)}; }
-inline Attr Uint64(std::string key, std::uint64_t v) { return {std::move(key), Value::Uint64(v)}; }
-inline Attr Float64(std::string key, double v) { return {std::move(key), Value::Float64(v)}; }
-inline Attr Bool(std::string key, bool v) { return {std::move(key), Value::Bool(v)}; }
-inline Attr Duration(std::string key, std::chrono::nanoseconds d) { return {std::move(key), Value::Duration(d)}; }
-inline Attr Group(std::string key, std::vector<Attr> attrs) { return {std::move(key), Value::Group(std::move(attrs))}; }
+inline Attr String(std::string key, std::string v) {
+  return {std::move(key), Value::String(std::move(v))};
+}
+inline Attr Int(std::string key, std::int64_t v) {
+  return {std::move(key), Value::Int64(v)};
+}
+inline Attr Uint64(std::string key, std::uint64_t v) {
+  return {std::move(key), Value::Uint64(v)};
+}
+inline Attr Float64(std::string key, double v) {
+  return {std::move(key), Value::Float64(v)};
+}
+inline Attr Bool(std::string key, bool v) {
+  return {std::move(key), Value::Bool(v)};
+}
+inline Attr Duration(std::string key, std::chrono::nanoseconds d) {
+  return {std::move(key), Value::Duration(d)};
+}
+inline Attr Group(std::string key, std::vector<Attr> attrs) {
+  return {std::move(key), Value::Group(std::move(attrs))};
+}
 Attr Float64s(std::string key, const std::vector<double>& v);
 // The attribute "error" holding the error's message.
-inline Attr Err(const base::Error& e) { return {"error", Value::String(e.message())}; }
+inline Attr Err(const base::Error& e) {
+  return {"error", Value::String(e.message())};
+}
 
 struct Record {
   std::chrono::system_clock::time_point time;
@@ -128,7 +156,8 @@ class Handler {
 
 class Logger {
  public:
-  explicit Logger(std::shared_ptr<Handler> handler) : handler_(std::move(handler)) {}
+  explicit Logger(std::shared_ptr<Handler> handler)
+      : handler_(std::move(handler)) {}
 
   const std::shared_ptr<Handler>& handler() const { return handler_; }
   // A logger whose records all carry `attrs` (after the record's own fields).

@@ -22,9 +22,10 @@ TEST(LoggerTest, RecordCarriesCallerLocationAndAttributes) {
   EXPECT_EQ(r.source->line, line);
   EXPECT_NE(r.source->file.find("slog_test.cc"), std::string::npos);
   // The qualified name alone: no return type, no parameter list.
-  EXPECT_EQ(r.source->function,
-            "lumor::slog::{anonymous}::"
-            "LoggerTest_RecordCarriesCallerLocationAndAttributes_Test::TestBody");
+  EXPECT_EQ(
+      r.source->function,
+      "lumor::slog::{anonymous}::"
+      "LoggerTest_RecordCarriesCallerLocationAndAttributes_Test::TestBody");
   ASSERT_EQ(r.attrs.size(), 2u);
   EXPECT_EQ(r.attrs[0].key, "service");
   EXPECT_EQ(r.attrs[1].key, "n");
@@ -61,7 +62,8 @@ TEST(FunctionNameTest, QualifiedNameOfSignature) {
        "(int) const",
        "n::(anonymous namespace)::anon()::(anonymous class)::operator()"},
       // A lambda has no parameter list of its own to drop.
-      {"lumor::stats::Start()::<lambda()>", "lumor::stats::Start()::<lambda()>"},
+      {"lumor::stats::Start()::<lambda()>",
+       "lumor::stats::Start()::<lambda()>"},
       {"n::anon()::<lambda(auto:14)> [with auto:14 = int]",
        "n::anon()::<lambda(auto:14)>"},
       // Names alone, and text that is no signature, come back whole.

@@ -598,7 +598,6 @@ TEST_F(EndToEndTest, SlowReaderOfANonBlockingStandardOutput) {
   EXPECT_EQ(*log, run.out.substr(0, at + 1));
 }
 
-
 // Interrupted while a tool hangs: the command kills the tool's whole process
 // group and reaps it, then ends with 128 + the signal. The stand-in, first on
 // PATH, records its group, leaves a child of its own running, sends the
@@ -722,9 +721,10 @@ TEST_F(EndToEndTest, StartUpFailureIsFatalNotAnAbort) {
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 2) << run.err;
   // The message names the failure and the call that failed, then the stack.
-  EXPECT_TRUE(RE2::PartialMatch(run.err,
-                                "^start-up failed: (\\w+: )?Resource temporarily "
-                                "unavailable\n\nstack of the start-up thread:\n"))
+  EXPECT_TRUE(
+      RE2::PartialMatch(run.err,
+                        "^start-up failed: (\\w+: )?Resource temporarily "
+                        "unavailable\n\nstack of the start-up thread:\n"))
       << run.err;
   EXPECT_EQ(run.out, "");
 }
