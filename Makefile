@@ -47,7 +47,7 @@ FUZZ_SMOKE_SECONDS ?= 5
 export FUZZ_SMOKE_SECONDS
 export CTEST_OUTPUT_ON_FAILURE = 1
 
-.PHONY: deps deps-native build build-run run run-host demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format clean \
+.PHONY: deps deps-native build build-run run run-host demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format format-check clean \
 	package test-package static-armhf test-static-armhf deb-root e2e-package e2e-static-armhf bench e2e-vm
 
 deps:
@@ -127,7 +127,10 @@ bench: deps
 	./bench/run.sh
 
 format:
-	find bench cmd internal logging pkg fuzz -name '*.h' -o -name '*.cc' | xargs clang-format -i
+	./scripts/format.sh
+
+format-check:
+	./scripts/format.sh --check
 
 clean:
 	rm -rf build

@@ -70,6 +70,8 @@ step() {
   fi
 }
 
+stamp "format"
+./scripts/format.sh --check || failed+=("format")
 step default
 step armhf
 step asan -LE e2e-extra

@@ -13,7 +13,7 @@ native=(
   dpkg-dev groff-base gzip xz-utils
   build-essential cmake ninja-build pkg-config git
   libre2-dev libc-ares-dev libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev python3-jsonschema clang clang-format
+  nlohmann-json3-dev python3-jsonschema clang clang-format-14
   clang-16 libclang-rt-16-dev
   iproute2 iputils-ping procps util-linux mount
 )
