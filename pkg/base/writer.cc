@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <string>
 
 namespace lumor::base {
@@ -12,15 +11,16 @@ namespace lumor::base {
 Status WriteAll(int fd, std::string_view data,
                 std::chrono::milliseconds stall_limit, std::uint64_t* written) {
   using Clock = std::chrono::steady_clock;
-  // Since when the descriptor has taken nothing; the clock is read only
-  // once a write is refused.
-  std::optional<Clock::time_point> stalled_since;
+  // Since when the descriptor has taken nothing (when `stalled`); the clock
+  // is read only once a write is refused.
+  bool stalled = false;
+  Clock::time_point stalled_since{};
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
       if (written != nullptr) *written += static_cast<std::uint64_t>(n);
-      stalled_since.reset();
+      stalled = false;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -29,9 +29,12 @@ Status WriteAll(int fd, std::string_view data,
     }
     // Full (or a write that took nothing): wait until it takes more.
     const Clock::time_point now = Clock::now();
-    if (!stalled_since) stalled_since = now;
+    if (!stalled) {
+      stalled = true;
+      stalled_since = now;
+    }
     auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        stall_limit - (now - *stalled_since));
+        stall_limit - (now - stalled_since));
     if (left.count() <= 0) {
       return Error::FromErrno(EAGAIN, "write: nothing taken for " +
                                           std::to_string(stall_limit.count()) +
