@@ -66,7 +66,7 @@ ares_socket_t DialSocket(int /*family*/, int type, int /*protocol*/,
     d->Fail(fd.error());
     return ARES_SOCKET_BAD;
   }
-  return fd->Release();
+  return fd->release();
 }
 
 int DialConnect(ares_socket_t fd, const sockaddr* /*addr*/,

@@ -32,14 +32,6 @@ base::Error BadTarget(std::string_view target, std::string_view why) {
 
 }  // namespace
 
-void UniqueFd::Reset() {
-  if (fd_ >= 0) {
-    // close() is not retried on EINTR: on Linux the descriptor is gone.
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   std::string out;
   if (host.find(':') != std::string_view::npos) {
