@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/stats/dns.h"
 #include "internal/stats/package.h"
 #include "internal/stats/proc_pid_stat.h"
+#include "internal/utils/dns.h"
 #include "internal/utils/process_testing.h"
 #include "pkg/base/fs.h"
 

@@ -1,4 +1,4 @@
-#include "internal/stats/net_dial.h"
+#include "internal/utils/net_dial.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace lumor::stats {
+namespace lumor::utils {
 
 namespace {
 
@@ -170,4 +170,4 @@ double WholeMicrosAsMillis(std::chrono::nanoseconds elapsed) {
   return static_cast<double>(us) / 1000.0;
 }
 
-}  // namespace lumor::stats
+}  // namespace lumor::utils
