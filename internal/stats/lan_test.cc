@@ -10,22 +10,22 @@
 #include <sstream>
 
 #include "internal/stats/net_route.h"
-#include "internal/stats/netns_testutil.h"
 #include "internal/stats/package.h"
 #include "internal/utils/dns.h"
 #include "internal/utils/tcp_probe.h"
 #include "pkg/slog/recording.h"
+#include "tests/support/netns_testutil.h"
 
 namespace lumor::stats {
 namespace {
 
-using testing::InterfaceFlags;
-using testing::Ip;
-using testing::NetnsThread;
-using testing::RunBounded;
-using testing::TempRoot;
-using testing::TestDNSServer;
-using testing::TestListener;
+using testsupport::InterfaceFlags;
+using testsupport::Ip;
+using testsupport::NetnsThread;
+using testsupport::RunBounded;
+using testsupport::TempRoot;
+using testsupport::TestDNSServer;
+using testsupport::TestListener;
 
 std::string Fixture(const std::string& rel) {
   std::ifstream in(std::string(TESTDATA_DIR) + "/" + rel, std::ios::binary);

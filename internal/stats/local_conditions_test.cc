@@ -5,17 +5,17 @@
 #include <filesystem>
 #include <map>
 
-#include "internal/stats/netns_testutil.h"
 #include "internal/stats/package.h"
 #include "internal/utils/dns.h"
 #include "pkg/slog/recording.h"
+#include "tests/support/netns_testutil.h"
 
 namespace lumor::stats {
 namespace {
 
-using testing::NetnsThread;
-using testing::TempRoot;
-using testing::TestDNSServer;
+using testsupport::NetnsThread;
+using testsupport::TempRoot;
+using testsupport::TestDNSServer;
 
 using Addrs = std::vector<std::string>;
 

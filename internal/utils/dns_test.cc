@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/stats/netns_testutil.h"
 #include "pkg/base/context.h"
+#include "tests/support/netns_testutil.h"
 
 namespace lumor::utils {
 namespace {
 
-using stats::testing::NetnsThread;
-using stats::testing::TestDNSServer;
+using testsupport::NetnsThread;
+using testsupport::TestDNSServer;
 
 using Addrs = std::vector<std::string>;
 

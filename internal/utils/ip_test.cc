@@ -4,7 +4,7 @@
 #include <map>
 
 #include "internal/utils/interfaces.h"
-#include "internal/utils/netns_testing.h"
+#include "tests/support/netns_testing.h"
 
 namespace lumor::utils {
 namespace {

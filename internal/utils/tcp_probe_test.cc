@@ -8,14 +8,14 @@
 #include <string>
 #include <utility>
 
-#include "internal/stats/netns_testutil.h"
+#include "tests/support/netns_testutil.h"
 
 namespace lumor::utils {
 namespace {
 
-using stats::testing::Ip;
-using stats::testing::NetnsThread;
-using stats::testing::TestListener;
+using testsupport::Ip;
+using testsupport::NetnsThread;
+using testsupport::TestListener;
 
 size_t OpenFds() {
   size_t n = 0;
