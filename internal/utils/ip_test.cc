@@ -1,9 +1,10 @@
+#include "internal/utils/ip.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <map>
 
-#include "internal/utils/interfaces.h"
 #include "tests/support/netns_testing.h"
 
 namespace lumor::utils {
