@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "internal/stats/fake_runner.h"
 #include "internal/stats/iw_parse.h"
 #include "internal/stats/package.h"
 #include "pkg/base/fs.h"
 #include "pkg/slog/recording.h"
+#include "tests/support/fake_runner.h"
 
 namespace lumor::stats {
 namespace {
 
 using base::Word;
-using fakes::Fails;
-using fakes::FakeRunner;
-using fakes::Ok;
+using testsupport::Fails;
+using testsupport::FakeRunner;
+using testsupport::Ok;
 
 constexpr Word kMax = std::numeric_limits<Word>::max();
 constexpr Word kMin = std::numeric_limits<Word>::min();

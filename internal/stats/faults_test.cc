@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "internal/stats/dns.h"
 #include "internal/stats/package.h"
 #include "internal/stats/proc_pid_stat.h"
-#include "internal/utils/process_testing.h"
+#include "internal/utils/dns.h"
 #include "pkg/base/fs.h"
+#include "tests/support/process_testing.h"
 
 namespace lumor::stats {
 namespace {
@@ -35,8 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using utils::testing::CountOpenFds;
-using utils::testing::LiveMembers;
+using testsupport::CountOpenFds;
+using testsupport::LiveMembers;
 
 constexpr int kPid = 4242;
 

@@ -9,24 +9,23 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/stats/dns.h"
-#include "internal/stats/net_dial.h"
 #include "internal/stats/net_route.h"
-#include "internal/stats/netns_testutil.h"
 #include "internal/stats/package.h"
-#include "internal/stats/tcp_probe.h"
+#include "internal/utils/dns.h"
+#include "internal/utils/tcp_probe.h"
 #include "pkg/slog/recording.h"
+#include "tests/support/netns_testutil.h"
 
 namespace lumor::stats {
 namespace {
 
-using testing::InterfaceFlags;
-using testing::Ip;
-using testing::NetnsThread;
-using testing::RunBounded;
-using testing::TempRoot;
-using testing::TestDNSServer;
-using testing::TestListener;
+using testsupport::InterfaceFlags;
+using testsupport::Ip;
+using testsupport::NetnsThread;
+using testsupport::RunBounded;
+using testsupport::TempRoot;
+using testsupport::TestDNSServer;
+using testsupport::TestListener;
 
 std::string Fixture(const std::string& rel) {
   std::ifstream in(std::string(TESTDATA_DIR) + "/" + rel, std::ios::binary);
@@ -686,143 +685,6 @@ TEST(ExportLANTest, KeysOfPresentParts) {
   }
 }
 
-// ---- Socket helpers
-// -----------------------------------------------------------------
-
-TEST(NetDialTest, JoinHostPort) {
-  EXPECT_EQ(JoinHostPort("192.168.1.1", "80"), "192.168.1.1:80");
-  EXPECT_EQ(JoinHostPort("::1", "443"), "[::1]:443");
-  EXPECT_EQ(JoinHostPort("fe80::1%eth0", "53"), "[fe80::1%eth0]:53");
-}
-
-TEST(NetDialTest, ParseNumericTarget) {
-  struct Case {
-    std::string target;
-    bool ok;
-    int family;
-    unsigned scope;
-  } cases[] = {
-      {"192.168.1.1:80", true, AF_INET, 0},
-      {"[::1]:53", true, AF_INET6, 0},
-      {"[fe80::1%lo]:53", true, AF_INET6,
-       1},  // lo is index 1 in every namespace
-      {"[fe80::1%1]:53", true, AF_INET6, 1},
-      {"[fe80::1%no-such-if0]:53", false, 0, 0},
-      {"[fe80::1%]:53", false, 0, 0},
-      {"::1:53", false, 0, 0},
-      {"example.com:53", false, 0, 0},  // never a name lookup
-      {"192.168.1.1", false, 0, 0},
-      {"192.168.1.1:", false, 0, 0},
-      {"192.168.1.1:65536", false, 0, 0},
-      {"192.168.1.1:http", false, 0, 0},
-      {"[::1]53", false, 0, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    auto got = ParseNumericTarget(c.target);
-    ASSERT_EQ(got.has_value(), c.ok);
-    if (!c.ok) continue;
-    EXPECT_EQ(got->family(), c.family);
-    if (c.family == AF_INET6) {
-      EXPECT_EQ(
-          reinterpret_cast<const sockaddr_in6*>(got->get())->sin6_scope_id,
-          c.scope);
-    }
-  }
-}
-
-TEST(NetDialTest, WholeMicrosAsMillis) {
-  using std::chrono::nanoseconds;
-  EXPECT_DOUBLE_EQ(WholeMicrosAsMillis(nanoseconds(12'345'678)), 12.345);
-  EXPECT_DOUBLE_EQ(WholeMicrosAsMillis(nanoseconds(999)), 0);
-  EXPECT_DOUBLE_EQ(WholeMicrosAsMillis(nanoseconds(1'000'999)), 1.0);
-  EXPECT_DOUBLE_EQ(WholeMicrosAsMillis(std::chrono::seconds(2)), 2000);
-}
-
-// ---- TCP probe, in a private network namespace
-// ------------------------------------
-
-size_t OpenFds() {
-  size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd");
-       it != std::filesystem::directory_iterator(); ++it) {
-    ++n;
-  }
-  return n;
-}
-
-TEST(TCPProbeTest, LoopbackListenerRefusalAndUnreachable) {
-  NetnsThread ns;
-  if (!ns.ok()) GTEST_SKIP() << ns.why();
-  struct Case {
-    std::string name;
-    std::string address;
-    int listen_port;  // 0: nothing listens
-    bool ok;
-  } cases[] = {
-      {"accepting listener on 80", "127.0.0.1", 80, true},
-      {"nothing listens: refused counts as reachable", "127.0.0.1", 0, true},
-      {"IPv6 loopback, refused", "::1", 0, true},
-      {"IPv6 loopback, accepting", "::1", 80, true},
-      {"no route in the namespace", "10.1.2.3", 0, false},
-      {"not an address", "gateway.invalid", 0, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::pair<double, bool> got;
-    size_t before = 0, after = 0;
-    bool listening = true;
-    ns.Run([&] {
-      std::unique_ptr<TestListener> l;
-      if (c.listen_port != 0) {
-        l = std::make_unique<TestListener>(c.address, c.listen_port);
-        listening = l->ok();
-      }
-      before = OpenFds();
-      got = tcpProbeGateway(c.address);
-      after = OpenFds();
-    });
-    ASSERT_TRUE(listening);
-    EXPECT_EQ(got.second, c.ok);
-    if (c.ok) {
-      EXPECT_GE(got.first, 0);
-    } else {
-      EXPECT_EQ(got.first, -1);
-    }
-    EXPECT_EQ(after, before) << "a probe socket was left open";
-  }
-}
-
-// Frames sent towards a neighbour that never answers: every port's attempt
-// runs into the 2-second limit.
-TEST(TCPProbeTest, EveryPortTimesOut) {
-  NetnsThread ns;
-  if (!ns.ok()) GTEST_SKIP() << ns.why();
-  std::string err;
-  bool setup = false;
-  std::pair<double, bool> got{0, true};
-  size_t before = 0, after = 0;
-  ns.Run([&] {
-    setup = Ip({"link", "add", "name", "vt0", "type", "veth", "peer", "name",
-                "vt1"},
-               &err) &&
-            Ip({"addr", "add", "10.77.0.1/24", "dev", "vt0"}, &err) &&
-            Ip({"link", "set", "vt0", "up"}, &err) &&
-            Ip({"link", "set", "vt1", "up"}, &err) &&
-            Ip({"neigh", "add", "10.77.0.2", "lladdr", "02:00:00:00:77:02",
-                "dev", "vt0", "nud", "permanent"},
-               &err);
-    if (!setup) return;
-    before = OpenFds();
-    got = tcpProbeGateway("10.77.0.2");
-    after = OpenFds();
-  });
-  ASSERT_TRUE(setup) << err;
-  EXPECT_FALSE(got.second);
-  EXPECT_EQ(got.first, -1);
-  EXPECT_EQ(after, before);
-}
-
 // ---- End to end: a device and a gateway namespace joined by veth
 // ------------------
 
@@ -887,14 +749,14 @@ class GatewayLab : public ::testing::Test {
       return i;
     };
     // The real probe and resolver: they run in the device's namespace.
-    o.tcp_probe = tcpProbeGateway;
-    o.resolve = customResolve;
+    o.tcp_probe = utils::tcpProbeGateway;
+    o.resolve = utils::customResolve;
     LANDiagnostics lan;
     dev_.Run([&] {
       Package p(std::move(o));
       // Fill the neighbour table as earlier traffic would have: nothing listens
       // on the gateway's port 80, so this is one refused connection.
-      (void)tcpProbeGateway(kGatewayIP);
+      (void)utils::tcpProbeGateway(kGatewayIP);
       base::ScopedContext ctx(base::Context::Background(),
                               std::chrono::seconds(30));
       ConnectionInfo wired = WiredConn();
@@ -930,7 +792,7 @@ TEST_F(GatewayLab, GatewayAnswersPing) {
   EXPECT_EQ(lan.Local->InterfaceFlaps, 0);
   bool asked_a = false, asked_aaaa = false;
   for (const auto& q : dns_->questions()) {
-    EXPECT_EQ(q.name, kDNSProbeHost);
+    EXPECT_EQ(q.name, utils::kDNSProbeHost);
     asked_a |= q.type == 1;
     asked_aaaa |= q.type == 28;
   }

@@ -5,11 +5,11 @@
 
 #include <chrono>
 
-#include "internal/stats/dns.h"
-#include "internal/stats/net_dial.h"
 #include "internal/stats/net_route.h"
 #include "internal/stats/package.h"
 #include "internal/stats/resolv_conf.h"
+#include "internal/utils/dns.h"
+#include "internal/utils/net_dial.h"
 #include "pkg/base/lines.h"
 
 namespace lumor::stats {
@@ -54,16 +54,16 @@ std::string Package::getDNSResolver(const base::Context&) {
 double Package::measureDNSResolution(const base::Context& ctx,
                                      const std::string& resolver) {
   if (opts.progress)
-    opts.progress("looking up " + std::string(kDNSProbeHost) + " via " +
+    opts.progress("looking up " + std::string(utils::kDNSProbeHost) + " via " +
                   resolver);
   const auto start = std::chrono::steady_clock::now();
-  auto addrs = opts.resolve(ctx, resolver, kDNSProbeHost);
+  auto addrs = opts.resolve(ctx, resolver, utils::kDNSProbeHost);
   if (!addrs) {
     log.Debug("DNS resolution measurement failed",
               {slog::String("resolver", resolver), slog::Err(addrs.error())});
     return -1;
   }
-  return WholeMicrosAsMillis(std::chrono::steady_clock::now() - start);
+  return utils::WholeMicrosAsMillis(std::chrono::steady_clock::now() - start);
 }
 
 }  // namespace lumor::stats

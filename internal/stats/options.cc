@@ -1,8 +1,8 @@
 // The seams of the statistics package: the inert defaults of Options and the
 // real machine's.
-#include "internal/stats/dns.h"
 #include "internal/stats/stats.h"
-#include "internal/stats/tcp_probe.h"
+#include "internal/utils/dns.h"
+#include "internal/utils/tcp_probe.h"
 
 namespace lumor::stats {
 
@@ -22,8 +22,8 @@ Options LiveOptions() {
   o.run = utils::ExecuteCmd;
   o.default_interface = [] { return utils::GetDefaultGatewayInterface(); };
   o.interface_by_name = utils::InterfaceByName;
-  o.tcp_probe = tcpProbeGateway;
-  o.resolve = customResolve;
+  o.tcp_probe = utils::tcpProbeGateway;
+  o.resolve = utils::customResolve;
   return o;
 }
 

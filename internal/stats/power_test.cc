@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "internal/stats/fake_runner.h"
 #include "internal/stats/package.h"
 #include "pkg/slog/recording.h"
+#include "tests/support/fake_runner.h"
 
 namespace lumor::stats {
 namespace {
 
 namespace fs = std::filesystem;
-using fakes::Fails;
-using fakes::FakeRunner;
-using fakes::Ok;
+using testsupport::Fails;
+using testsupport::FakeRunner;
+using testsupport::Ok;
 
 // A root directory built for one test from a table of files, removed again
 // when the test ends. A content of kDir makes a directory instead of a file

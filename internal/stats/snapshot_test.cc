@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/stats/dns.h"
 #include "internal/stats/package.h"
+#include "internal/utils/dns.h"
 
 namespace lumor::stats {
 namespace {

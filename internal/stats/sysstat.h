@@ -1,5 +1,6 @@
-// The system-statistics reader: the kernel's cumulative counters, read from
-// /proc under a root directory.
+// The figures the /proc readers return (proc_stat.h, proc_pid_stat.h,
+// diskstats.h, net_dev.h, meminfo.h): plain structs of the kernel's
+// cumulative counters and memory totals. Nothing here reads a file.
 #ifndef LUMOR_INTERNAL_STATS_SYSSTAT_H_
 #define LUMOR_INTERNAL_STATS_SYSSTAT_H_
 

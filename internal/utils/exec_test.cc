@@ -14,16 +14,16 @@
 #include <fstream>
 #include <thread>
 
-#include "internal/utils/process_testing.h"
 #include "pkg/base/fs.h"
+#include "tests/support/process_testing.h"
 
 namespace lumor::utils {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::CountOpenFds;
-using testing::LiveMembers;
+using testsupport::CountOpenFds;
+using testsupport::LiveMembers;
 
 const base::Context& Bg() {
   static const base::Context c = base::Context::Background();

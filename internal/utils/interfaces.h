@@ -1,5 +1,5 @@
-// The default-route interface, the local IPv4 address used for outbound
-// traffic and the interface's hardware (MAC) address.
+// The network interfaces: the system's interface table, the interface that
+// holds the private address and its hardware (MAC) address.
 #ifndef LUMOR_INTERNAL_UTILS_INTERFACES_H_
 #define LUMOR_INTERNAL_UTILS_INTERFACES_H_
 
@@ -10,23 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/utils/ip.h"
 #include "pkg/base/result.h"
 
 namespace lumor::utils {
-
-// An IP address: IPv4 in 4-byte or 16-byte (IPv4-mapped) form, or IPv6.
-struct IP {
-  std::vector<std::uint8_t> bytes;  // 4 or 16 bytes; empty for none
-  // Dotted decimal for IPv4 in either form, the compressed form for IPv6
-  // (RFC 5952: lower case, longest run of zero groups as "::"). Empty for no
-  // address; "?" and the bytes in hex for a length other than 4 or 16.
-  std::string String() const;
-};
-
-// Parses IPv4 dotted decimal (four decimal parts of 0..255 without leading
-// zeros) or IPv6 text without a zone, into the 16-byte form (IPv4 as
-// ::ffff:a.b.c.d). Anything else, surrounding spaces included, gives nullopt.
-std::optional<IP> ParseIP(std::string_view text);
 
 // Interface flag bits.
 enum InterfaceFlag : unsigned {
@@ -48,19 +35,6 @@ struct Interface {
   unsigned flags = 0;                       // InterfaceFlag bits
 };
 
-// Looks up an environment variable; empty optional when unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
-// The process environment; an empty variable counts as unset.
-EnvLookup ProcessEnv();
-
-// The private (outbound) IPv4 address, with both variables read through `env`
-// on every call: 127.0.0.1 when LUMOR_ENV is exactly "TEST"; else
-// LUMOR_PRIVATE_IPV4 when ParseIP accepts it (both in the 16-byte form); else
-// the local address (4-byte form) of a UDP socket connected to 8.8.8.8:80.
-// Connecting a UDP socket sends nothing: the kernel only picks the route and
-// the source address. Without a route the system's error (errno kept, e.g.
-// ENETUNREACH) is returned.
-base::Result<IP> GetPrivateIP4(const EnvLookup& env = ProcessEnv());
 // The first interface, in the order of Interfaces(), holding `ip` (compared
 // on the textual form, so the 4-byte and 16-byte forms of an IPv4 address
 // match). Down, loopback and point-to-point interfaces count too. Errors: the

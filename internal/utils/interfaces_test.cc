@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <map>
 
-#include "internal/utils/netns_testing.h"
+#include "tests/support/netns_testing.h"
 
 namespace lumor::utils {
 namespace {
 
-using testing::Ip;
+using testsupport::Ip;
 
 EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](
@@ -105,7 +105,8 @@ TEST(InterfacesTest, SameAddressOnTwoInterfacesResolvesToFirst) {
              {"addr", "add", "192.0.2.30", "peer", "192.0.2.31", "dev", "zz1"},
              {"addr", "add", "2001:db8::10/64", "dev", "aa2", "nodad"},
          }) {
-      if (auto e = Ip(args); !e.empty()) return std::string(testing::kSkip) + e;
+      if (auto e = Ip(args); !e.empty())
+        return std::string(testsupport::kSkip) + e;
     }
     auto zz1 = InterfaceByName("zz1");
     auto aa2 = InterfaceByName("aa2");
@@ -160,7 +161,8 @@ TEST(InterfacesTest, MacAddressOfDefaultInterface) {
              {"link", "set", "m0", "address", "00:1a:2b:3c:4d:5e"},
              {"addr", "add", "192.0.2.40/24", "dev", "m0"},
          }) {
-      if (auto e = Ip(args); !e.empty()) return std::string(testing::kSkip) + e;
+      if (auto e = Ip(args); !e.empty())
+        return std::string(testsupport::kSkip) + e;
     }
     auto mac = GetMacAddress(FakeEnv({{"LUMOR_PRIVATE_IPV4", "192.0.2.40"}}));
     NETNS_CHECK(mac.has_value(), mac ? "" : mac.error().message());
@@ -168,7 +170,7 @@ TEST(InterfacesTest, MacAddressOfDefaultInterface) {
 
     // A layer-3 tunnel device has no hardware address at all.
     if (auto e = Ip({"tuntap", "add", "t0", "mode", "tun"}); !e.empty()) {
-      return f + testing::kSkip + e;
+      return f + testsupport::kSkip + e;
     }
     if (auto e = Ip({"addr", "add", "198.51.100.1/24", "dev", "t0"});
         !e.empty())

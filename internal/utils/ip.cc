@@ -1,4 +1,5 @@
-// IP addresses: textual form, parsing, and the private (outbound) address.
+#include "internal/utils/ip.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/utils/interfaces.h"
 #include "internal/utils/unique_fd.h"
 #include "pkg/base/env.h"
 

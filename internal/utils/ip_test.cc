@@ -1,10 +1,11 @@
+#include "internal/utils/ip.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <map>
 
-#include "internal/utils/interfaces.h"
-#include "internal/utils/netns_testing.h"
+#include "tests/support/netns_testing.h"
 
 namespace lumor::utils {
 namespace {

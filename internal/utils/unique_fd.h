@@ -1,5 +1,5 @@
 // A file descriptor closed when its owner goes out of scope, so that every
-// way out of an operation closes what it opened. Private to internal/utils.
+// way out of an operation closes what it opened.
 #ifndef LUMOR_INTERNAL_UTILS_UNIQUE_FD_H_
 #define LUMOR_INTERNAL_UTILS_UNIQUE_FD_H_
 
@@ -24,8 +24,11 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives up ownership: the caller closes the returned descriptor.
+  int release() { return std::exchange(fd_, -1); }
   // Closes the current descriptor (close errors are of no use here: the
-  // descriptor is released either way) and takes `fd`.
+  // descriptor is released either way, and close() is not retried on EINTR
+  // since on Linux the descriptor is gone) and takes `fd`.
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "cmd/metricstest/checks.h"
-#include "internal/utils/process_testing.h"
 #include "pkg/base/platform.h"
+#include "tests/support/process_testing.h"
 #include "tests/support/run_binary.h"
 
 namespace lumor::metricstest {
@@ -669,10 +669,10 @@ TEST_F(EndToEndTest, SignalWhileAToolHangsLeavesNothingBehind) {
     // asynchronously: look for up to 10 s.
     std::vector<int> live;
     if (pgid > 0) {
-      live = utils::testing::LiveMembers(pgid);
+      live = testsupport::LiveMembers(pgid);
       for (int i = 0; i < 1000 && !live.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        live = utils::testing::LiveMembers(pgid);
+        live = testsupport::LiveMembers(pgid);
       }
       if (!live.empty()) ::kill(-pgid, SIGKILL);  // leave nothing behind
     }

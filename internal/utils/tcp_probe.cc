@@ -1,13 +1,13 @@
-#include "internal/stats/tcp_probe.h"
+#include "internal/utils/tcp_probe.h"
 
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
 
-#include "internal/stats/net_dial.h"
+#include "internal/utils/net_dial.h"
 
-namespace lumor::stats {
+namespace lumor::utils {
 
 namespace {
 
@@ -30,4 +30,4 @@ std::pair<double, bool> tcpProbeGateway(const std::string& address) {
   return {-1, false};
 }
 
-}  // namespace lumor::stats
+}  // namespace lumor::utils

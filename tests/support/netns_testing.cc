@@ -1,4 +1,4 @@
-#include "internal/utils/netns_testing.h"
+#include "tests/support/netns_testing.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include "internal/utils/exec.h"
 #include "pkg/base/context.h"
 
-namespace lumor::utils::testing {
+namespace lumor::testsupport {
 namespace {
 
 void WriteAll(int fd, const std::string& s) {
@@ -32,9 +32,9 @@ void WriteAll(int fd, const std::string& s) {
 std::string Ip(const std::vector<std::string>& args) {
   base::ScopedContext ctx(base::Context::Background(),
                           std::chrono::seconds(20));
-  CmdResult r = ExecuteCmd(ctx, "ip", args);
-  if (r.error && r.error->Is(ErrExecutableNotFound()))
-    r = ExecuteCmd(ctx, "/usr/sbin/ip", args);
+  utils::CmdResult r = utils::ExecuteCmd(ctx, "ip", args);
+  if (r.error && r.error->Is(utils::ErrExecutableNotFound()))
+    r = utils::ExecuteCmd(ctx, "/usr/sbin/ip", args);
   if (!r.error) return {};
   std::string cmd = "ip";
   for (const auto& a : args) cmd += " " + a;
@@ -108,4 +108,4 @@ NetnsOutcome RunInNewNetns(const std::function<std::string()>& body,
   return out;
 }
 
-}  // namespace lumor::utils::testing
+}  // namespace lumor::testsupport

@@ -1,6 +1,6 @@
 // Test helpers that look at this process and its children through /proc.
-#ifndef LUMOR_INTERNAL_UTILS_PROCESS_TESTING_H_
-#define LUMOR_INTERNAL_UTILS_PROCESS_TESTING_H_
+#ifndef LUMOR_TESTS_SUPPORT_PROCESS_TESTING_H_
+#define LUMOR_TESTS_SUPPORT_PROCESS_TESTING_H_
 
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +9,7 @@
 
 #include "pkg/base/fs.h"
 
-namespace lumor::utils::testing {
+namespace lumor::testsupport {
 
 // Descriptors open in this process (the directory listing's own included).
 inline int CountOpenFds() {
@@ -43,6 +43,6 @@ inline std::vector<int> LiveMembers(int pgid) {
   return out;
 }
 
-}  // namespace lumor::utils::testing
+}  // namespace lumor::testsupport
 
-#endif  // LUMOR_INTERNAL_UTILS_PROCESS_TESTING_H_
+#endif  // LUMOR_TESTS_SUPPORT_PROCESS_TESTING_H_

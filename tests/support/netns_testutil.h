@@ -6,8 +6,8 @@
 // that thread (and to the processes and threads it starts); it disappears
 // with the thread and its sockets, so nothing outlives a test, even one that
 // fails or crashes.
-#ifndef LUMOR_INTERNAL_STATS_NETNS_TESTUTIL_H_
-#define LUMOR_INTERNAL_STATS_NETNS_TESTUTIL_H_
+#ifndef LUMOR_TESTS_SUPPORT_NETNS_TESTUTIL_H_
+#define LUMOR_TESTS_SUPPORT_NETNS_TESTUTIL_H_
 
 #include <sys/types.h>
 
@@ -25,7 +25,7 @@
 
 #include "internal/utils/exec.h"
 
-namespace lumor::stats::testing {
+namespace lumor::testsupport {
 
 // A thread living in a network namespace of its own, with its loopback
 // interface up. Work runs on it through Run().
@@ -136,6 +136,6 @@ class TempRoot {
   std::filesystem::path dir_;
 };
 
-}  // namespace lumor::stats::testing
+}  // namespace lumor::testsupport
 
-#endif  // LUMOR_INTERNAL_STATS_NETNS_TESTUTIL_H_
+#endif  // LUMOR_TESTS_SUPPORT_NETNS_TESTUTIL_H_

@@ -1,11 +1,11 @@
 // The TCP reachability probe used when ping gets no reply from the gateway.
-#ifndef LUMOR_INTERNAL_STATS_TCP_PROBE_H_
-#define LUMOR_INTERNAL_STATS_TCP_PROBE_H_
+#ifndef LUMOR_INTERNAL_UTILS_TCP_PROBE_H_
+#define LUMOR_INTERNAL_UTILS_TCP_PROBE_H_
 
 #include <string>
 #include <utility>
 
-namespace lumor::stats {
+namespace lumor::utils {
 
 // Tries to open a TCP connection to `address` on ports "80", "443" and "53",
 // in that order, each with a 2-second limit. The first attempt that opens, or
@@ -16,6 +16,6 @@ namespace lumor::stats {
 // literal IPv4 or IPv6 address (an IPv6 one may carry a zone).
 std::pair<double, bool> tcpProbeGateway(const std::string& address);
 
-}  // namespace lumor::stats
+}  // namespace lumor::utils
 
-#endif  // LUMOR_INTERNAL_STATS_TCP_PROBE_H_
+#endif  // LUMOR_INTERNAL_UTILS_TCP_PROBE_H_

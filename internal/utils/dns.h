@@ -1,7 +1,7 @@
 // One host-name lookup through one given DNS resolver, bypassing the
 // system's resolver configuration.
-#ifndef LUMOR_INTERNAL_STATS_DNS_H_
-#define LUMOR_INTERNAL_STATS_DNS_H_
+#ifndef LUMOR_INTERNAL_UTILS_DNS_H_
+#define LUMOR_INTERNAL_UTILS_DNS_H_
 
 #include <string>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "pkg/base/context.h"
 #include "pkg/base/result.h"
 
-namespace lumor::stats {
+namespace lumor::utils {
 
 // The public host name whose lookup time is measured.
 inline constexpr const char* kDNSProbeHost = "example.com";
@@ -30,6 +30,6 @@ base::Result<std::vector<std::string>> customResolve(
     const base::Context& ctx, const std::string& resolver,
     const std::string& host);
 
-}  // namespace lumor::stats
+}  // namespace lumor::utils
 
-#endif  // LUMOR_INTERNAL_STATS_DNS_H_
+#endif  // LUMOR_INTERNAL_UTILS_DNS_H_

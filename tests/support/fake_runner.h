@@ -1,8 +1,8 @@
 // A CommandRunner for tests: answers each program and argument list from a
 // table and records every call, so tests can check what ran, in which order
 // and with what.
-#ifndef LUMOR_INTERNAL_STATS_FAKE_RUNNER_H_
-#define LUMOR_INTERNAL_STATS_FAKE_RUNNER_H_
+#ifndef LUMOR_TESTS_SUPPORT_FAKE_RUNNER_H_
+#define LUMOR_TESTS_SUPPORT_FAKE_RUNNER_H_
 
 #include <map>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "pkg/base/context.h"
 #include "pkg/base/error.h"
 
-namespace lumor::stats::fakes {
+namespace lumor::testsupport {
 
 // A successful run printing `output`.
 inline utils::CmdResult Ok(std::string output) {
@@ -82,6 +82,6 @@ class FakeRunner {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace lumor::stats::fakes
+}  // namespace lumor::testsupport
 
-#endif  // LUMOR_INTERNAL_STATS_FAKE_RUNNER_H_
+#endif  // LUMOR_TESTS_SUPPORT_FAKE_RUNNER_H_

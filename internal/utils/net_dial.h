@@ -1,12 +1,12 @@
 // Small socket helpers shared by the gateway probe and the DNS lookup:
 // "host:port" targets over numeric addresses only, connects with a time
-// limit, and an owning file descriptor.
+// limit, returning sockets owned by UniqueFd.
 //
 // Nothing here consults the system's name resolution: a target whose host is
 // not a literal IPv4 or IPv6 address is an error, so a probe can never turn
 // into a lookup through the host's resolver.
-#ifndef LUMOR_INTERNAL_STATS_NET_DIAL_H_
-#define LUMOR_INTERNAL_STATS_NET_DIAL_H_
+#ifndef LUMOR_INTERNAL_UTILS_NET_DIAL_H_
+#define LUMOR_INTERNAL_UTILS_NET_DIAL_H_
 
 #include <sys/socket.h>
 
@@ -14,39 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "internal/utils/unique_fd.h"
 #include "pkg/base/result.h"
 
-namespace lumor::stats {
-
-// Owns a file descriptor and closes it on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = o.Release();
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset();
-
- private:
-  int fd_ = -1;
-};
+namespace lumor::utils {
 
 // A numeric socket address.
 struct SockAddr {
@@ -86,6 +57,6 @@ base::Result<UniqueFd> DialTimeout(int type, std::string_view target,
 // milliseconds the measurements report.
 double WholeMicrosAsMillis(std::chrono::nanoseconds elapsed);
 
-}  // namespace lumor::stats
+}  // namespace lumor::utils
 
-#endif  // LUMOR_INTERNAL_STATS_NET_DIAL_H_
+#endif  // LUMOR_INTERNAL_UTILS_NET_DIAL_H_

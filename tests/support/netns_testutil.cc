@@ -1,4 +1,4 @@
-#include "internal/stats/netns_testutil.h"
+#include "tests/support/netns_testutil.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace lumor::stats::testing {
+namespace lumor::testsupport {
 
 namespace {
 
@@ -390,4 +390,4 @@ void TempRoot::Write(const std::string& abs,
   std::ofstream(p, std::ios::binary | std::ios::trunc) << *content;
 }
 
-}  // namespace lumor::stats::testing
+}  // namespace lumor::testsupport

@@ -3,7 +3,7 @@
 // LOCALDOMAIN or HOSTALIASES), its sockets come from the dialer below, and a
 // poll loop drives it until the answer, the 3-second limit or the caller's
 // context ends it.
-#include "internal/stats/dns.h"
+#include "internal/utils/dns.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -19,9 +19,9 @@
 #include <cstring>
 #include <optional>
 
-#include "internal/stats/net_dial.h"
+#include "internal/utils/net_dial.h"
 
-namespace lumor::stats {
+namespace lumor::utils {
 
 namespace {
 
@@ -66,7 +66,7 @@ ares_socket_t DialSocket(int /*family*/, int type, int /*protocol*/,
     d->Fail(fd.error());
     return ARES_SOCKET_BAD;
   }
-  return fd->Release();
+  return fd->release();
 }
 
 int DialConnect(ares_socket_t fd, const sockaddr* /*addr*/,
@@ -285,4 +285,4 @@ base::Result<std::vector<std::string>> customResolve(
   return std::move(state.addrs);
 }
 
-}  // namespace lumor::stats
+}  // namespace lumor::utils

@@ -1,4 +1,4 @@
-#include "internal/stats/net_dial.h"
+#include "internal/utils/net_dial.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace lumor::stats {
+namespace lumor::utils {
 
 namespace {
 
@@ -31,14 +31,6 @@ base::Error BadTarget(std::string_view target, std::string_view why) {
 }
 
 }  // namespace
-
-void UniqueFd::Reset() {
-  if (fd_ >= 0) {
-    // close() is not retried on EINTR: on Linux the descriptor is gone.
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   std::string out;
@@ -178,4 +170,4 @@ double WholeMicrosAsMillis(std::chrono::nanoseconds elapsed) {
   return static_cast<double>(us) / 1000.0;
 }
 
-}  // namespace lumor::stats
+}  // namespace lumor::utils

@@ -3,14 +3,14 @@
 // The body runs in a forked child that has called unshare(CLONE_NEWNET), so
 // it sees only a loopback interface (down) and whatever the body creates; no
 // route leads out of it, and the namespace disappears when the child exits.
-#ifndef LUMOR_INTERNAL_UTILS_NETNS_TESTING_H_
-#define LUMOR_INTERNAL_UTILS_NETNS_TESTING_H_
+#ifndef LUMOR_TESTS_SUPPORT_NETNS_TESTING_H_
+#define LUMOR_TESTS_SUPPORT_NETNS_TESTING_H_
 
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace lumor::utils::testing {
+namespace lumor::testsupport {
 
 // What the body reports: an empty text when every check held, otherwise one
 // line per failed check. A text starting with kSkip means the namespace
@@ -32,7 +32,7 @@ NetnsOutcome RunInNewNetns(const std::function<std::string()>& body,
 // success, else the command's output and error.
 std::string Ip(const std::vector<std::string>& args);
 
-}  // namespace lumor::utils::testing
+}  // namespace lumor::testsupport
 
 // For use inside a netns body that declares `std::string f;` and returns it.
 #define NETNS_CHECK(cond, what)                                          \
@@ -44,11 +44,11 @@ std::string Ip(const std::vector<std::string>& args);
 
 // Runs `body` in a new namespace; skips the test when that is not possible,
 // else expects every check of the body to have held.
-#define EXPECT_IN_NEW_NETNS(...)                                         \
-  do {                                                                   \
-    auto outcome_ = ::lumor::utils::testing::RunInNewNetns(__VA_ARGS__); \
-    if (outcome_.skipped) GTEST_SKIP() << outcome_.failures;             \
-    EXPECT_EQ(outcome_.failures, "");                                    \
+#define EXPECT_IN_NEW_NETNS(...)                                      \
+  do {                                                                \
+    auto outcome_ = ::lumor::testsupport::RunInNewNetns(__VA_ARGS__); \
+    if (outcome_.skipped) GTEST_SKIP() << outcome_.failures;          \
+    EXPECT_EQ(outcome_.failures, "");                                 \
   } while (0)
 
-#endif  // LUMOR_INTERNAL_UTILS_NETNS_TESTING_H_
+#endif  // LUMOR_TESTS_SUPPORT_NETNS_TESTING_H_
