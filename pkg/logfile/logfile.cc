@@ -186,7 +186,10 @@ std::vector<std::pair<std::string, std::string>> ListBackups(
     ::close(list_fd);
     return backups;
   }
-  while (const dirent* e = ::readdir(d)) {
+  // readdir64: on a 32-bit system the plain readdir fails with EOVERFLOW on
+  // an entry whose offset cookie needs 64 bits (a 32-bit program on a 64-bit
+  // kernel, as under an emulator, is handed such cookies by ext4).
+  while (const dirent64* e = ::readdir64(d)) {
     auto t = BackupTime(filename, e->d_name);
     if (!t) continue;
     bool regular = e->d_type == DT_REG;
