@@ -86,8 +86,10 @@ std::unique_ptr<Component> Start(slog::Logger logger,
 }
 
 void Init() {
-  g_component =
-      Start(settings::ComponentLogger("artifacts"), base::LookupEnv).release();
+  // Start takes a copy; the component logger itself stays for the whole
+  // process like the other components' (and reachable, for leak checkers).
+  static const slog::Logger* logger = &settings::ComponentLogger("artifacts");
+  g_component = Start(*logger, base::LookupEnv).release();
 }
 
 const Component* Process() { return g_component; }
