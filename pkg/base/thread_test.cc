@@ -26,8 +26,11 @@ TEST(ThreadTest, RunsWithTheStackAskedFor) {
     Thread t(want, [&got] { got = OwnStackSize(); });
     t.join();
     EXPECT_GE(got, want);
+#if !defined(__SANITIZE_THREAD__)
     // Far below the 8 MiB default: at most a guard page and rounding more.
+    // (ThreadSanitizer enlarges every stack for its own bookkeeping.)
     EXPECT_LT(got, want + (64 << 10)) << want;
+#endif
   }
 }
 
