@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/utils/interfaces.h"
+#include "pkg/base/env.h"
 #include "pkg/base/queue.h"
 #include "pkg/base/result.h"
 #include "pkg/base/value.h"
@@ -79,12 +80,12 @@ struct Component {
 // value for LUMOR_MAX_DELAY_ARTIFACTS is 72 hours", and no change.
 // Otherwise the value becomes the retention time; zero and negative values
 // are kept as they are.
-void setArtifactsRetention(Component& c, const utils::EnvLookup& env);
+void setArtifactsRetention(Component& c, const base::EnvLookup& env);
 
 // The component's start-up over `logger` and `env`: the artifact queue, the
 // retention time, then the delay queue.
 std::unique_ptr<Component> Start(slog::Logger logger,
-                                 const utils::EnvLookup& env);
+                                 const base::EnvLookup& env);
 
 // The process's start-up: Start with the default logger extended with
 // "service" = "artifacts" and the process environment.

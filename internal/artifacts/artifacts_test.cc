@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-utils::EnvLookup Env(std::optional<std::string> retention) {
+base::EnvLookup Env(std::optional<std::string> retention) {
   return [retention](std::string_view name) -> std::optional<std::string> {
     if (name == "LUMOR_MAX_DELAY_ARTIFACTS") return retention;
     return std::nullopt;

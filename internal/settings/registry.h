@@ -23,6 +23,7 @@
 #include "internal/settings/setting_name.h"
 #include "internal/settings/sysinfo.h"
 #include "internal/utils/interfaces.h"
+#include "pkg/base/env.h"
 #include "pkg/base/fs.h"
 #include "pkg/base/result.h"
 
@@ -76,7 +77,7 @@ Hooks DefaultHooks(const base::Root& root);
 // What a Settings object reads the machine through.
 struct Options {
   // The environment; an empty value counts as unset.
-  utils::EnvLookup env;
+  base::EnvLookup env;
   // The root under which /etc/os-release, /etc/centos-release,
   // /usr/bin/{apt,dnf,yum} and /proc/self/exe are found.
   base::Root root{"/"};

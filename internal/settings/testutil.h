@@ -19,7 +19,7 @@
 namespace lumor::settings::testing {
 
 // An environment made of a table; names not in it are unset.
-inline utils::EnvLookup EnvTable(std::map<std::string, std::string> vars) {
+inline base::EnvLookup EnvTable(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](
              std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(std::string(name));

@@ -267,7 +267,7 @@ base::Result<Interface> FindInterfaceByIP(const IP& ip) {
   return base::Error::New("no interface found with IP " + want);
 }
 
-base::Result<Interface> GetDefaultGatewayInterface(const EnvLookup& env) {
+base::Result<Interface> GetDefaultGatewayInterface(const base::EnvLookup& env) {
   auto ip = GetPrivateIP4(env);
   if (!ip) return ip.error();
   return FindInterfaceByIP(*ip);
@@ -314,7 +314,7 @@ base::Result<std::vector<std::uint8_t>> ParseMAC(std::string_view text) {
   return out;
 }
 
-base::Result<std::string> GetMacAddress(const EnvLookup& env) {
+base::Result<std::string> GetMacAddress(const base::EnvLookup& env) {
   auto iface = GetDefaultGatewayInterface(env);
   if (!iface)
     return base::Error::Wrap("unable to get default gateway interface",

@@ -44,13 +44,14 @@ base::Result<Interface> FindInterfaceByIP(const IP& ip);
 // The interface that holds the private address; either step's error
 // unchanged.
 base::Result<Interface> GetDefaultGatewayInterface(
-    const EnvLookup& env = ProcessEnv());
+    const base::EnvLookup& env = base::LookupEnv);
 // The default interface's MAC address as upper-case hex digits without
 // separators (A1B2C3D4E5F6). Errors: "unable to get default gateway
 // interface: <cause>" and "failed to parse MAC address: <cause>" (for a
 // hardware address that is not 6, 8 or 20 bytes, none included), each
 // wrapping its cause.
-base::Result<std::string> GetMacAddress(const EnvLookup& env = ProcessEnv());
+base::Result<std::string> GetMacAddress(
+    const base::EnvLookup& env = base::LookupEnv);
 // The interface named `name`, from the system's interface table; the
 // error "no such network interface: <name>" when there is none.
 base::Result<Interface> InterfaceByName(std::string_view name);

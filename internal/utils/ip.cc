@@ -142,9 +142,7 @@ std::optional<IP> ParseIP(std::string_view text) {
   return ip;
 }
 
-EnvLookup ProcessEnv() { return base::LookupEnv; }
-
-base::Result<IP> GetPrivateIP4(const EnvLookup& env) {
+base::Result<IP> GetPrivateIP4(const base::EnvLookup& env) {
   if (auto mode = env("LUMOR_ENV"); mode && *mode == "TEST") {
     return To16({127, 0, 0, 1});
   }

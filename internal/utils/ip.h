@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/env.h"
 #include "pkg/base/result.h"
 
 namespace lumor::utils {
@@ -28,11 +29,6 @@ struct IP {
 // ::ffff:a.b.c.d). Anything else, surrounding spaces included, gives nullopt.
 std::optional<IP> ParseIP(std::string_view text);
 
-// Looks up an environment variable; empty optional when unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
-// The process environment; an empty variable counts as unset.
-EnvLookup ProcessEnv();
-
 // The private (outbound) IPv4 address, with both variables read through `env`
 // on every call: 127.0.0.1 when LUMOR_ENV is exactly "TEST"; else
 // LUMOR_PRIVATE_IPV4 when ParseIP accepts it (both in the 16-byte form); else
@@ -40,7 +36,7 @@ EnvLookup ProcessEnv();
 // Connecting a UDP socket sends nothing: the kernel only picks the route and
 // the source address. Without a route the system's error (errno kept, e.g.
 // ENETUNREACH) is returned.
-base::Result<IP> GetPrivateIP4(const EnvLookup& env = ProcessEnv());
+base::Result<IP> GetPrivateIP4(const base::EnvLookup& env = base::LookupEnv);
 
 }  // namespace lumor::utils
 
