@@ -31,6 +31,7 @@
 #include "internal/config/config.h"
 #include "internal/http/http.h"
 #include "internal/power/power.h"
+#include "internal/settings/agent_log.h"
 #include "internal/settings/settings.h"
 #include "internal/stats/stats.h"
 #include "logging/logging.h"
@@ -108,8 +109,7 @@ int main(int argc, char** argv) {
   config::Init();
   artifacts::Init();
   stats::Options o = stats::LiveOptions();
-  o.logger =
-      settings::GetDefaultLogger()->With({slog::String("service", "stats")});
+  o.logger = settings::ComponentLogger("stats");
   stats::Start(std::move(o));
   // The first snapshot, after which the command waits 500 ms.
   (void)stats::GetStatsWithContext(base::Context::Background());

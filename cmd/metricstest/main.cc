@@ -16,6 +16,7 @@
 #include "internal/config/config.h"
 #include "internal/http/http.h"
 #include "internal/power/power.h"
+#include "internal/settings/agent_log.h"
 #include "internal/settings/fatal.h"
 #include "internal/settings/settings.h"
 #include "internal/settings/version.h"
@@ -147,8 +148,7 @@ int main(int argc, char** argv) {
     config::Init();
     artifacts::Init();
     stats::Options stats_options = stats::LiveOptions();
-    stats_options.logger =
-        settings::GetDefaultLogger()->With({slog::String("service", "stats")});
+    stats_options.logger = settings::ComponentLogger("stats");
     stats_options.progress = metricstest::ProgressReporter();
     stats::Start(std::move(stats_options));
   } catch (...) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "internal/settings/settings.h"
+#include "internal/settings/agent_log.h"
 #include "pkg/base/env.h"
 
 namespace lumor::artifacts {
@@ -55,7 +55,7 @@ base::Result<int> ParseInt(const std::string& s) {
 
 }  // namespace
 
-void setArtifactsRetention(Component& c, const utils::EnvLookup& env) {
+void setArtifactsRetention(Component& c, const base::EnvLookup& env) {
   std::optional<std::string> text = env(kRetentionVar);
   if (!text || text->empty()) return;
   base::Result<int> n = ParseInt(*text);
@@ -74,7 +74,7 @@ void setArtifactsRetention(Component& c, const utils::EnvLookup& env) {
 }
 
 std::unique_ptr<Component> Start(slog::Logger logger,
-                                 const utils::EnvLookup& env) {
+                                 const base::EnvLookup& env) {
   auto c = std::make_unique<Component>(std::move(logger));
   c->artifactQueue =
       std::make_unique<base::BoundedQueue<std::shared_ptr<artifactMsg>>>(

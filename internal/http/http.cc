@@ -1,6 +1,6 @@
 #include "internal/http/http.h"
 
-#include "internal/settings/settings.h"
+#include "internal/settings/agent_log.h"
 
 namespace lumor::http {
 namespace {

@@ -1,6 +1,6 @@
 #include "internal/power/power.h"
 
-#include "internal/settings/settings.h"
+#include "internal/settings/agent_log.h"
 
 namespace lumor::power {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <mutex>
 
@@ -191,6 +192,16 @@ std::shared_ptr<const slog::Logger> GetDefaultLogger() {
     s.settingsLogger.store(std::move(log.settings_logger));
   });
   return slog::Default();
+}
+
+const slog::Logger& ComponentLogger(std::string_view service) {
+  static std::mutex mu;
+  // Never destroyed; a deque keeps each logger where it was made.
+  static auto* const loggers = new std::deque<slog::Logger>();
+  slog::Logger logger =
+      GetDefaultLogger()->With({slog::String("service", std::string(service))});
+  std::lock_guard<std::mutex> lock(mu);
+  return loggers->emplace_back(std::move(logger));
 }
 
 }  // namespace lumor::settings

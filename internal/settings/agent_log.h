@@ -23,18 +23,24 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/env.h"
 #include "pkg/base/writer.h"
 #include "pkg/logfile/logfile.h"
 #include "pkg/slog/slog.h"
 
 namespace lumor::settings {
 
+// The process default logger; the first call builds the agent log.
+std::shared_ptr<const slog::Logger> GetDefaultLogger();
+
+// A component logger: the default logger with "service" = `service`. Each
+// component takes its own once, at start-up. It is never destroyed and stays
+// reachable, so it is usable while the process exits and may be copied.
+const slog::Logger& ComponentLogger(std::string_view service);
+
 // The settings component logger: the default logger with "service" =
 // "config". Null until GetDefaultLogger() has built the agent log.
 std::shared_ptr<const slog::Logger> SettingsLogger();
-
-// Reads an environment variable; an empty value counts as unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 
 // The retention count used when LOG_RETENTION_FILE_COUNT is unset.
 inline constexpr std::intptr_t kDefaultLogRetentionFileCount = 3;
@@ -68,7 +74,7 @@ void shortenSourcePath(const std::vector<std::string>& groups, slog::Attr& a);
 // What building the agent log reads and touches outside itself.
 struct AgentLogDeps {
   std::string data_dir;
-  EnvLookup lookup_env;
+  base::EnvLookup lookup_env;
   // Standard output.
   std::shared_ptr<base::Writer> out;
   // The plain-text logger, for the set-up's own failure messages.

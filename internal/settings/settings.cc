@@ -33,11 +33,6 @@ std::string Get(SettingName name) {
   return g_settings == nullptr ? std::string() : g_settings->Get(name);
 }
 
-const slog::Logger& ComponentLogger(std::string_view service) {
-  return *new slog::Logger(GetDefaultLogger()->With(
-      {slog::String("service", std::string(service))}));
-}
-
 std::string DataDir() { return Get(SettingName::DirData); }
 
 }  // namespace lumor::settings

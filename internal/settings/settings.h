@@ -1,14 +1,13 @@
 // The settings component: the registry filled from the environment, platform
-// detection for the tool directories, and the agent log.
+// detection for the tool directories. The agent log, which every component
+// logs through, is in agent_log.h.
 #ifndef LUMOR_INTERNAL_SETTINGS_SETTINGS_H_
 #define LUMOR_INTERNAL_SETTINGS_SETTINGS_H_
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "internal/settings/setting_name.h"
-#include "pkg/slog/slog.h"
 
 namespace lumor::settings {
 
@@ -25,14 +24,6 @@ std::string Get(SettingName name);
 
 // The data directory (the DirData setting): where "agent.log" is kept.
 std::string DataDir();
-
-// The process default logger; the first call builds the agent log.
-std::shared_ptr<const slog::Logger> GetDefaultLogger();
-
-// A component logger: the default logger with "service" = `service`. Each
-// component takes its own once, at start-up. It is never destroyed, so it
-// stays usable while the process exits.
-const slog::Logger& ComponentLogger(std::string_view service);
 
 }  // namespace lumor::settings
 
