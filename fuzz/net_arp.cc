@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "internal/stats/net_route.h"
+#include "internal/stats/proc_fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (address.empty()) {
     std::size_t nl = arp.find('\n');
     if (nl != std::string_view::npos) {
-      auto fields = lumor::stats::splitFields(arp.substr(nl + 1, 64));
+      auto fields = lumor::stats::SplitFields(arp.substr(nl + 1, 64));
       if (!fields.empty()) address = fields[0];
     }
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
+#include "internal/stats/proc_fields.h"
 
 namespace {
 
@@ -60,14 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     auto v = ParseDotted(*gw);
     FUZZ_CHECK_MSG(v.has_value(), *gw);
     bool found = false;
-    for (std::string_view f : lumor::stats::splitFields(text)) {
+    for (std::string_view f : lumor::stats::SplitFields(text)) {
       found = found || (f.size() == 8 && HexDigits(f) && HexValue(f) == *v);
     }
     FUZZ_CHECK_MSG(found, *gw);
   }
 
   // The whole input, and each of its first fields, as a gateway column.
-  auto fields = lumor::stats::splitFields(text.substr(0, 256));
+  auto fields = lumor::stats::SplitFields(text.substr(0, 256));
   fields.push_back(text);
   for (std::string_view f : fields) {
     auto ip = lumor::stats::parseHexIP(f);

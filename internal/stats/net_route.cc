@@ -3,14 +3,11 @@
 #include <charconv>
 #include <cstdint>
 
+#include "internal/stats/proc_fields.h"
+
 namespace lumor::stats {
 
 namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
 
 // The lines after the first (the header) of a kernel table.
 std::vector<std::string_view> BodyLines(std::string_view text) {
@@ -31,18 +28,6 @@ std::vector<std::string_view> BodyLines(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string_view> splitFields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && IsSpace(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !IsSpace(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 base::Result<std::string> parseHexIP(std::string_view hex) {
   if (hex.size() != 8)
     return base::Error::New("invalid hex IP: " + std::string(hex));
@@ -61,7 +46,7 @@ base::Result<std::string> parseHexIP(std::string_view hex) {
 }
 
 RouteLine parseRouteLine(std::string_view line) {
-  auto f = splitFields(line);
+  auto f = SplitFields(line);
   if (f.size() < 3 || f[1] != "00000000") return {};
   RouteLine r;
   r.is_default = true;
@@ -84,7 +69,7 @@ bool isZeroMAC(std::string_view mac) {
 
 std::optional<std::string> arpLineMAC(std::string_view line,
                                       std::string_view address) {
-  auto f = splitFields(line);
+  auto f = SplitFields(line);
   if (f.size() < 4 || f[0] != address) return std::nullopt;
   // An incomplete entry (the kernel keeps one for a neighbour that stopped
   // answering) has an all-zero address: no address is known.

@@ -12,9 +12,6 @@
 
 namespace lumor::stats {
 
-// Splits `s` at runs of ASCII white space, dropping empty fields.
-std::vector<std::string_view> splitFields(std::string_view s);
-
 // The route table prints addresses as 8 hex digits of a 32-bit number whose
 // least significant byte is the first octet: "0101A8C0" is 192.168.1.1.
 // Any other length gives "invalid hex IP: <text>"; non-hex digits give a

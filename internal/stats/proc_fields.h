@@ -1,5 +1,5 @@
-// Small helpers shared by the /proc counter parsers: whitespace fields and
-// strict unsigned decimal numbers.
+// Small helpers shared by the kernel-table and configuration-file parsers:
+// white-space fields, strict unsigned decimal numbers and lines of a text.
 #ifndef LUMOR_INTERNAL_STATS_PROC_FIELDS_H_
 #define LUMOR_INTERNAL_STATS_PROC_FIELDS_H_
 
@@ -11,15 +11,19 @@
 
 namespace lumor::stats {
 
-// Splits `line` at runs of spaces and tabs; no empty fields.
+// Splits `line` at runs of ASCII white space (space, \t, \n, \v, \f, \r);
+// no empty fields. The one field splitter of the kernel-table and
+// configuration-file parsers.
 inline std::vector<std::string_view> SplitFields(std::string_view line) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
   std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
+  size_t i = line.find_first_not_of(kSpace);
+  while (i != std::string_view::npos) {
+    size_t end = line.find_first_of(kSpace, i);
+    out.push_back(
+        line.substr(i, end == std::string_view::npos ? end : end - i));
+    if (end == std::string_view::npos) break;
+    i = line.find_first_not_of(kSpace, end);
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #include "internal/stats/resolv_conf.h"
 
-#include "internal/stats/net_route.h"
+#include "internal/stats/proc_fields.h"
 #include "pkg/base/fs.h"
 
 namespace lumor::stats {
@@ -8,7 +8,7 @@ namespace lumor::stats {
 std::optional<std::string> resolverFromConfLine(std::string_view line) {
   line = base::TrimSpace(line);
   if (!line.starts_with("nameserver")) return std::nullopt;
-  auto fields = splitFields(line);
+  auto fields = SplitFields(line);
   if (fields.size() < 2) return std::nullopt;
   return std::string(fields[1]);
 }
