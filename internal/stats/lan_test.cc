@@ -12,6 +12,7 @@
 #include "internal/stats/net_route.h"
 #include "internal/stats/package.h"
 #include "internal/utils/dns.h"
+#include "internal/utils/exec.h"
 #include "internal/utils/tcp_probe.h"
 #include "pkg/slog/recording.h"
 #include "tests/support/netns_testutil.h"
@@ -22,7 +23,6 @@ namespace {
 using testsupport::InterfaceFlags;
 using testsupport::Ip;
 using testsupport::NetnsThread;
-using testsupport::RunBounded;
 using testsupport::TempRoot;
 using testsupport::TestDNSServer;
 using testsupport::TestListener;
@@ -735,7 +735,16 @@ class GatewayLab : public ::testing::Test {
     o.run = [ping_outputs](const base::Context&, const std::string& name,
                            const std::vector<std::string>& args,
                            const std::vector<std::string>&) {
-      auto r = RunBounded(name, args, std::chrono::seconds(20));
+      std::vector<std::string> argv{name};
+      argv.insert(argv.end(), args.begin(), args.end());
+      testsupport::Finished f = testsupport::RunBounded(
+          argv, testsupport::Environ(), std::chrono::seconds(20));
+      utils::CmdResult r;
+      r.output = f.out + f.err;
+      r.exit_code = f.exit_code;
+      if (f.exit_code != 0)
+        r.error = base::Error::New(name + ": exit status " +
+                                   std::to_string(f.exit_code));
       ping_outputs->push_back(r.output);
       return r;
     };

@@ -7,6 +7,7 @@
 
 #include "internal/stats/package.h"
 #include "internal/utils/dns.h"
+#include "internal/utils/exec.h"
 #include "pkg/slog/recording.h"
 #include "tests/support/netns_testutil.h"
 

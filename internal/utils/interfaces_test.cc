@@ -5,14 +5,14 @@
 #include <cerrno>
 #include <map>
 
-#include "tests/support/netns_testing.h"
+#include "tests/support/netns_testutil.h"
 
 namespace lumor::utils {
 namespace {
 
 using testsupport::Ip;
 
-EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
+base::EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](
              std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(std::string(name));
@@ -65,7 +65,7 @@ TEST(InterfacesTest, TestModeFindsLoopback) {
   EXPECT_IN_NEW_NETNS([] {
     std::string f;
     // The kernel gives lo 127.0.0.1 when it comes up.
-    if (auto e = Ip({"link", "set", "lo", "up"}); !e.empty()) return f + e;
+    if (std::string e; !Ip({"link", "set", "lo", "up"}, &e)) return f + e;
     auto test_env = FakeEnv({{"LUMOR_ENV", "TEST"}});
     auto iface = GetDefaultGatewayInterface(test_env);
     NETNS_CHECK(iface.has_value(), iface ? "" : iface.error().message());
@@ -105,7 +105,7 @@ TEST(InterfacesTest, SameAddressOnTwoInterfacesResolvesToFirst) {
              {"addr", "add", "192.0.2.30", "peer", "192.0.2.31", "dev", "zz1"},
              {"addr", "add", "2001:db8::10/64", "dev", "aa2", "nodad"},
          }) {
-      if (auto e = Ip(args); !e.empty())
+      if (std::string e; !Ip(args, &e))
         return std::string(testsupport::kSkip) + e;
     }
     auto zz1 = InterfaceByName("zz1");
@@ -161,7 +161,7 @@ TEST(InterfacesTest, MacAddressOfDefaultInterface) {
              {"link", "set", "m0", "address", "00:1a:2b:3c:4d:5e"},
              {"addr", "add", "192.0.2.40/24", "dev", "m0"},
          }) {
-      if (auto e = Ip(args); !e.empty())
+      if (std::string e; !Ip(args, &e))
         return std::string(testsupport::kSkip) + e;
     }
     auto mac = GetMacAddress(FakeEnv({{"LUMOR_PRIVATE_IPV4", "192.0.2.40"}}));
@@ -169,11 +169,10 @@ TEST(InterfacesTest, MacAddressOfDefaultInterface) {
     if (mac) NETNS_CHECK(*mac == "001A2B3C4D5E", *mac);
 
     // A layer-3 tunnel device has no hardware address at all.
-    if (auto e = Ip({"tuntap", "add", "t0", "mode", "tun"}); !e.empty()) {
+    if (std::string e; !Ip({"tuntap", "add", "t0", "mode", "tun"}, &e)) {
       return f + testsupport::kSkip + e;
     }
-    if (auto e = Ip({"addr", "add", "198.51.100.1/24", "dev", "t0"});
-        !e.empty())
+    if (std::string e; !Ip({"addr", "add", "198.51.100.1/24", "dev", "t0"}, &e))
       return f + e;
     auto t0 = InterfaceByName("t0");
     NETNS_CHECK(t0 && t0->hardware_addr.empty(),

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <map>
 
-#include "tests/support/netns_testing.h"
+#include "tests/support/netns_testutil.h"
 
 namespace lumor::utils {
 namespace {
@@ -96,7 +96,7 @@ TEST(IPTest, ParseIP) {
   }
 }
 
-EnvLookup FakeEnv(const std::map<std::string, std::string>* vars) {
+base::EnvLookup FakeEnv(const std::map<std::string, std::string>* vars) {
   return [vars](std::string_view name) -> std::optional<std::string> {
     auto it = vars->find(std::string(name));
     if (it == vars->end()) return std::nullopt;
@@ -151,7 +151,7 @@ TEST(GetPrivateIP4Test, EnvironmentRules) {
     // Read on every call, not cached.
     std::map<std::string, std::string> vars = {
         {"LUMOR_PRIVATE_IPV4", "10.1.2.3"}};
-    EnvLookup env = FakeEnv(&vars);
+    base::EnvLookup env = FakeEnv(&vars);
     auto first = GetPrivateIP4(env);
     vars["LUMOR_PRIVATE_IPV4"] = "10.9.9.9";
     auto second = GetPrivateIP4(env);

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,8 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-
-extern char** environ;
 
 namespace lumor::testsupport {
 
@@ -46,8 +43,8 @@ bool SetLinkUp(const char* name, std::string* why) {
 
 }  // namespace
 
-NetnsThread::NetnsThread() {
-  thread_ = std::thread([this] { Loop(); });
+NetnsThread::NetnsThread(bool loopback_up) {
+  thread_ = std::thread([this, loopback_up] { Loop(loopback_up); });
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return started_; });
 }
@@ -61,13 +58,13 @@ NetnsThread::~NetnsThread() {
   thread_.join();
 }
 
-void NetnsThread::Loop() {
+void NetnsThread::Loop(bool loopback_up) {
   bool ok = false;
   std::string why;
   if (::unshare(CLONE_NEWNET) != 0) {
     why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
   } else {
-    ok = SetLinkUp("lo", &why);
+    ok = !loopback_up || SetLinkUp("lo", &why);
   }
   {
     std::lock_guard lock(mu_);
@@ -107,104 +104,37 @@ void NetnsThread::Run(const std::function<void()>& fn) {
   cv_.wait(lock, [&] { return done; });
 }
 
-utils::CmdResult RunBounded(const std::string& name,
-                            const std::vector<std::string>& args,
-                            std::chrono::milliseconds limit) {
-  utils::CmdResult res;
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) {
-    res.error = base::Error::FromErrno(errno, "pipe");
-    return res;
+bool Ip(const std::vector<std::string>& args, std::string* out) {
+  std::vector<std::string> argv{"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Finished r = RunBounded(argv, Environ(), std::chrono::seconds(10));
+  if (!r.started) {
+    // Not on PATH (a user's PATH may lack the system directories).
+    argv[0] = "/usr/sbin/ip";
+    r = RunBounded(argv, Environ(), std::chrono::seconds(10));
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(name.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  int err =
-      ::posix_spawnp(&pid, name.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  ::close(pipefd[1]);
-  if (err != 0) {
-    ::close(pipefd[0]);
-    res.error = base::Error::FromErrno(err, "exec " + name);
-    return res;
-  }
-
-  const auto deadline = steady_clock::now() + limit;
-  bool killed = false;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(-pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    pollfd p{pipefd[0], POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) continue;
-    char buf[4096];
-    ssize_t got = ::read(pipefd[0], buf, sizeof buf);
-    if (got > 0) {
-      res.output.append(buf, static_cast<size_t>(got));
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    break;  // end of output
-  }
-  ::close(pipefd[0]);
-
-  // The output is closed; the program is ending. Wait for it, within the
-  // limit, then kill it.
-  int status = 0;
-  for (;;) {
-    pid_t w = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
-    if (w == pid) break;
-    if (w < 0 && errno != EINTR) break;
-    if (!killed && steady_clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      killed = true;
-      continue;
-    }
-    if (!killed) ::usleep(10000);
-  }
-  if (killed) {
-    res.error = base::Error::New(name + " killed after " +
-                                 std::to_string(limit.count()) + " ms");
-  } else if (WIFEXITED(status)) {
-    res.exit_code = WEXITSTATUS(status);
-    if (res.exit_code != 0)
-      res.error =
-          base::Error::New("exit status " + std::to_string(res.exit_code));
-  } else {
-    res.error = base::Error::New(name + " ended by a signal");
-  }
-  return res;
+  if (r.exit_code == 0) return true;
+  *out = "ip";
+  for (const auto& a : args) *out += " " + a;
+  *out += r.timed_out ? ": no end within 10 s: "
+                      : ": exit status " + std::to_string(r.exit_code) + ": ";
+  *out += r.out + r.err;
+  return false;
 }
 
-bool Ip(const std::vector<std::string>& args, std::string* out) {
-  auto r = RunBounded("ip", args, std::chrono::seconds(10));
-  if (r.error) {
-    *out = "ip";
-    for (const auto& a : args) *out += " " + a;
-    *out += ": " + r.error->message() + ": " + r.output;
-    return false;
+NetnsOutcome RunInNewNetns(const std::function<std::string()>& body) {
+  NetnsOutcome out;
+  NetnsThread ns(/*loopback_up=*/false);
+  if (!ns.ok()) {
+    out.skipped = true;
+    out.failures = kSkip + ns.why();
+    return out;
   }
-  return true;
+  std::string text;
+  ns.Run([&] { text = body(); });
+  if (text.rfind(kSkip, 0) == 0) out.skipped = true;
+  out.failures = std::move(text);
+  return out;
 }
 
 std::optional<unsigned> InterfaceFlags(const std::string& name) {

@@ -1,6 +1,6 @@
 // Test helpers for probes that must not touch the host's network: private
-// network namespaces owned by one thread each, bounded child processes, a
-// tiny DNS responder, and fixture roots written at run time.
+// network namespaces owned by one thread each, a tiny DNS responder, a
+// listener, and fixture roots written at run time.
 //
 // A network namespace made with unshare(CLONE_NEWNET) on a thread belongs to
 // that thread (and to the processes and threads it starts); it disappears
@@ -23,15 +23,17 @@
 #include <thread>
 #include <vector>
 
-#include "internal/utils/exec.h"
+#include "tests/support/run_binary.h"
 
 namespace lumor::testsupport {
 
 // A thread living in a network namespace of its own, with its loopback
-// interface up. Work runs on it through Run().
+// interface up unless asked otherwise. Work runs on it through Run(); the
+// processes it starts are in the namespace too. Servers and sockets set up
+// there live across calls.
 class NetnsThread {
  public:
-  NetnsThread();
+  explicit NetnsThread(bool loopback_up = true);
   ~NetnsThread();
   NetnsThread(const NetnsThread&) = delete;
   NetnsThread& operator=(const NetnsThread&) = delete;
@@ -46,7 +48,7 @@ class NetnsThread {
   void Run(const std::function<void()>& fn);
 
  private:
-  void Loop();
+  void Loop(bool loopback_up);
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
@@ -58,13 +60,21 @@ class NetnsThread {
   std::thread thread_;
 };
 
-// Runs a program (looked up on PATH) with `args` in the calling thread's
-// namespaces, stdin from /dev/null, collecting standard output and error
-// together. A program still running after `limit` is killed. The result's
-// error is absent exactly when the program exited with status 0.
-utils::CmdResult RunBounded(
-    const std::string& name, const std::vector<std::string>& args,
-    std::chrono::milliseconds limit = std::chrono::seconds(20));
+// What a namespace body reports: an empty text when every check held,
+// otherwise one line per failed check. A text starting with kSkip means the
+// namespace lacks something the check needs.
+inline constexpr char kSkip[] = "SKIP: ";
+
+struct NetnsOutcome {
+  bool skipped = false;
+  std::string failures;  // empty when all checks held (or skipped)
+};
+
+// Runs `body` on a NetnsThread in a new namespace whose loopback interface
+// is still down, and drops the namespace afterwards. Skips when the namespace
+// cannot be made (not root, no CAP_SYS_ADMIN). The body's commands and
+// sockets are bounded by their own limits.
+NetnsOutcome RunInNewNetns(const std::function<std::string()>& body);
 
 // Runs `ip` with `args` in the calling thread's namespace; true on success,
 // otherwise the output goes to `*out`.
@@ -137,5 +147,23 @@ class TempRoot {
 };
 
 }  // namespace lumor::testsupport
+
+// For use inside a namespace body that declares `std::string f;` and returns
+// it.
+#define NETNS_CHECK(cond, what)                                          \
+  do {                                                                   \
+    if (!(cond))                                                         \
+      f += std::string(__FILE__ ":") + std::to_string(__LINE__) + ": " + \
+           #cond + ": " + (what) + "\n";                                 \
+  } while (0)
+
+// Runs `body` in a new namespace; skips the test when that is not possible,
+// else expects every check of the body to have held.
+#define EXPECT_IN_NEW_NETNS(...)                                      \
+  do {                                                                \
+    auto outcome_ = ::lumor::testsupport::RunInNewNetns(__VA_ARGS__); \
+    if (outcome_.skipped) GTEST_SKIP() << outcome_.failures;          \
+    EXPECT_EQ(outcome_.failures, "");                                 \
+  } while (0)
 
 #endif  // LUMOR_TESTS_SUPPORT_NETNS_TESTUTIL_H_
