@@ -27,14 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/artifacts/artifacts.h"
-#include "internal/config/config.h"
-#include "internal/http/http.h"
-#include "internal/power/power.h"
-#include "internal/settings/agent_log.h"
-#include "internal/settings/settings.h"
+#include "cmd/metricstest/start.h"
 #include "internal/stats/stats.h"
-#include "logging/logging.h"
 
 namespace {
 
@@ -102,15 +96,7 @@ int main(int argc, char** argv) {
   // The command's start-up (cmd/metricstest/main.cc), so that every thread
   // it starts is watched: the print thread, the agent log's, the sampler.
   std::signal(SIGPIPE, SIG_IGN);
-  logging::Init();
-  settings::Init();
-  http::Init();
-  power::Init();
-  config::Init();
-  artifacts::Init();
-  stats::Options o = stats::LiveOptions();
-  o.logger = settings::ComponentLogger("stats");
-  stats::Start(std::move(o));
+  metricstest::StartComponents(nullptr);
   // The first snapshot, after which the command waits 500 ms.
   (void)stats::GetStatsWithContext(base::Context::Background());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

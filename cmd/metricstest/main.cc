@@ -11,18 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/metricstest/progress.h"
 #include "cmd/metricstest/run.h"
-#include "internal/artifacts/artifacts.h"
-#include "internal/config/config.h"
-#include "internal/http/http.h"
-#include "internal/power/power.h"
-#include "internal/settings/agent_log.h"
+#include "cmd/metricstest/start.h"
 #include "internal/settings/fatal.h"
-#include "internal/settings/settings.h"
 #include "internal/settings/version.h"
-#include "internal/stats/stats.h"
 #include "internal/utils/exec.h"
-#include "logging/logging.h"
 #include "pkg/base/platform.h"
 #include "pkg/base/writer.h"
 
@@ -141,16 +135,7 @@ int main(int argc, char** argv) {
 
   // Start-up, in dependency order.
   try {
-    logging::Init();
-    settings::Init();
-    http::Init();
-    power::Init();
-    config::Init();
-    artifacts::Init();
-    stats::Options stats_options = stats::LiveOptions();
-    stats_options.logger = settings::ComponentLogger("stats");
-    stats_options.progress = metricstest::ProgressReporter();
-    stats::Start(std::move(stats_options));
+    metricstest::StartComponents(metricstest::ProgressReporter());
   } catch (...) {
     Fatal("start-up failed");
   }
