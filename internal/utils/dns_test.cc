@@ -14,6 +14,7 @@
 
 #include "pkg/base/context.h"
 #include "tests/support/netns_testutil.h"
+#include "tests/support/process_testing.h"
 
 namespace lumor::utils {
 namespace {
@@ -28,15 +29,6 @@ std::string HostName() {
   if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0')
     return "probe.test";
   return buf;
-}
-
-size_t OpenFds() {
-  size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd");
-       it != std::filesystem::directory_iterator(); ++it) {
-    ++n;
-  }
-  return n;
 }
 
 class CustomResolveTest : public ::testing::Test {
@@ -64,11 +56,11 @@ class CustomResolveTest : public ::testing::Test {
                   const std::string& host) {
     Outcome out;
     ns_.Run([&] {
-      out.fds_before = OpenFds();
+      out.fds_before = testsupport::CountOpenFds();
       auto start = std::chrono::steady_clock::now();
       out.result = customResolve(ctx, resolver, host);
       out.elapsed = std::chrono::steady_clock::now() - start;
-      out.fds_after = OpenFds();
+      out.fds_after = testsupport::CountOpenFds();
     });
     return out;
   }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tests/support/netns_testutil.h"
+#include "tests/support/process_testing.h"
 
 namespace lumor::utils {
 namespace {
@@ -16,15 +17,6 @@ namespace {
 using testsupport::Ip;
 using testsupport::NetnsThread;
 using testsupport::TestListener;
-
-size_t OpenFds() {
-  size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd");
-       it != std::filesystem::directory_iterator(); ++it) {
-    ++n;
-  }
-  return n;
-}
 
 TEST(TCPProbeTest, LoopbackListenerRefusalAndUnreachable) {
   NetnsThread ns;
@@ -53,9 +45,9 @@ TEST(TCPProbeTest, LoopbackListenerRefusalAndUnreachable) {
         l = std::make_unique<TestListener>(c.address, c.listen_port);
         listening = l->ok();
       }
-      before = OpenFds();
+      before = testsupport::CountOpenFds();
       got = tcpProbeGateway(c.address);
-      after = OpenFds();
+      after = testsupport::CountOpenFds();
     });
     ASSERT_TRUE(listening);
     EXPECT_EQ(got.second, c.ok);
@@ -88,9 +80,9 @@ TEST(TCPProbeTest, EveryPortTimesOut) {
                 "dev", "vt0", "nud", "permanent"},
                &err);
     if (!setup) return;
-    before = OpenFds();
+    before = testsupport::CountOpenFds();
     got = tcpProbeGateway("10.77.0.2");
-    after = OpenFds();
+    after = testsupport::CountOpenFds();
   });
   ASSERT_TRUE(setup) << err;
   EXPECT_FALSE(got.second);
