@@ -17,33 +17,17 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/base/writer_testing.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumor::settings {
 namespace {
+
+using testsupport::TempDir;
 
 namespace fs = std::filesystem;
 using Limits = std::numeric_limits<std::intptr_t>;
 
 constexpr std::chrono::milliseconds kCleanupBound(10000);
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl =
-        (fs::temp_directory_path() / "agent_log_test.XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 using base::testing::CaptureWriter;
 

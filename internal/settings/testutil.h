@@ -15,6 +15,7 @@
 
 #include "internal/settings/registry.h"
 #include "internal/utils/interfaces.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumor::settings::testing {
 
@@ -70,27 +71,7 @@ inline auto OpenText(std::optional<std::string> text, bool fail_at_end = false,
   };
 }
 
-// A fresh empty directory, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "settings_test.XXXXXX")
-            .string();
-    char* p = ::mkdtemp(tmpl.data());
-    if (p != nullptr) path_ = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 }  // namespace lumor::settings::testing
 

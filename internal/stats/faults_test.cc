@@ -28,9 +28,12 @@
 #include "internal/utils/dns.h"
 #include "pkg/base/fs.h"
 #include "tests/support/process_testing.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumor::stats {
 namespace {
+
+using testsupport::TempDir;
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -39,26 +42,6 @@ using testsupport::CountOpenFds;
 using testsupport::LiveMembers;
 
 constexpr int kPid = 4242;
-
-// A temporary directory removed with everything in it when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl =
-        (fs::temp_directory_path() / "lumor-faults-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void WriteFile(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

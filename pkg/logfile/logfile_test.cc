@@ -22,9 +22,12 @@
 
 #include "pkg/base/writer.h"
 #include "pkg/base/writer_testing.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumor::logfile {
 namespace {
+
+using testsupport::TempDir;
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -32,26 +35,6 @@ using std::chrono::seconds;
 using std::chrono::system_clock;
 
 constexpr milliseconds kCleanupBound(10000);
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl =
-        (fs::temp_directory_path() / "logfile_test.XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    if (p == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
