@@ -20,25 +20,11 @@ using testsupport::TestDNSServer;
 
 using Addrs = std::vector<std::string>;
 
-// Options with no outside contact: lookups and interfaces are fakes.
+// Options over `root` with every outside contact left at its inert default:
+// no command, probe or lookup reaches the network.
 Options LocalOptions(base::Root root) {
   Options o;
   o.root = std::move(root);
-  o.run = [](const base::Context&, const std::string&,
-             const std::vector<std::string>&, const std::vector<std::string>&) {
-    return utils::CmdResult{"", -1,
-                            base::Error::New("no commands in this test")};
-  };
-  o.tcp_probe = [](const std::string&) {
-    return std::pair<double, bool>(-1, false);
-  };
-  o.resolve = [](const base::Context&, const std::string&,
-                 const std::string&) -> base::Result<Addrs> {
-    return base::Error::New("no lookups in this test");
-  };
-  o.interface_by_name = [](std::string_view) -> base::Result<utils::Interface> {
-    return base::Error::New("no such interface");
-  };
   return o;
 }
 
