@@ -10,11 +10,11 @@
 #include <climits>
 #include <condition_variable>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "pkg/base/format.h"
+#include "pkg/base/thread.h"
 
 namespace lumor::logfile {
 
@@ -392,7 +392,8 @@ void RotatingWriter::RequestCleanup(int dir_fd) {
   }
   cleanups_started_.fetch_add(1, std::memory_order_relaxed);
   try {
-    std::thread([c = cleaner_] { Cleaner::Run(c); }).detach();
+    base::Thread(base::kSmallStack, [c = cleaner_] { Cleaner::Run(c); })
+        .detach();
   } catch (const std::system_error&) {
     Cleaner::Run(cleaner_);  // no thread to be had: clean up here
   }
