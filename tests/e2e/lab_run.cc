@@ -32,11 +32,12 @@ LabResult RunInLab(const LabRun& run) {
       "--"};
   argv.insert(argv.end(), run.command.begin(), run.command.end());
   // Past the deadline the lab's process group gets SIGTERM, on which lab.sh
-  // removes its namespaces, and SIGKILL 6 s later if it is still there.
+  // removes its namespaces, and SIGKILL 15 s later if it is still there (a
+  // loaded machine can take several seconds to stop and delete them).
   Finished f =
       RunBounded(argv, run.env, run.deadline, testsupport::Stream::kCaptured,
                  testsupport::Stream::kCaptured,
-                 {.own_group = true, .grace = std::chrono::seconds(6)});
+                 {.own_group = true, .grace = std::chrono::seconds(15)});
   if (!f.started) {
     res.err = "cannot start lab.sh";
     return res;
@@ -51,7 +52,7 @@ LabResult RunInLab(const LabRun& run) {
     // lab.sh cleans up after itself on SIGTERM; only a lab that had to be
     // killed may have left its namespaces behind.
     RunBounded({"/bin/bash", run.lab_sh, "cleanup", run.id}, run.env,
-               std::chrono::seconds(6), testsupport::Stream::kDiscarded,
+               std::chrono::seconds(30), testsupport::Stream::kDiscarded,
                testsupport::Stream::kDiscarded, {.own_group = true});
   }
   return res;
