@@ -61,7 +61,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 "$REPO/scripts/install-deps.sh" --with-vm
-for t in qemu-system-arm mmdebstrap mke2fs depmod modprobe cpio gzip python3 timeout; do
+for t in qemu-system-arm mmdebstrap mke2fs depmod modprobe cpio gzip python3 timeout flock; do
   command -v "$t" >/dev/null || die "$t not found (run scripts/install-deps.sh --with-vm)"
 done
 [ "$IMAGE_ONLY" = 1 ] || [ -f "$BINARY" ] || die "no binary $BINARY (make static-armhf)"
@@ -169,7 +169,15 @@ mkdir -p "$VM_DIR"
 exec 9>"$VM_DIR/.image.lock"
 flock -w 900 9 || die "another image build holds $VM_DIR/.image.lock"
 if [ ! -f "$CACHE/rootfs.img" ]; then
+  # The host's package sources: Debian 12's deb822 file, else the one-line list.
+  if [ -z "${VM_SOURCES:-}" ] && [ ! -f /etc/apt/sources.list.d/debian.sources ] &&
+    [ -s /etc/apt/sources.list ]; then
+    VM_SOURCES=/etc/apt/sources.list
+  fi
+  # A failed build leaves nothing half made behind (its log went to stderr).
+  trap 'rm -rf "$CACHE.tmp"' EXIT
   build_image
+  trap - EXIT
   say "image built in $((SECONDS - T0)) s ($CACHE)"
 else
   say "image cached ($CACHE)"
@@ -192,6 +200,8 @@ T1=$SECONDS
 say "booting the VM (console log: $RUN/console.log)"
 # -nic none: the VM has no network device; its only network is the simulated
 # radios inside it. The disk is a snapshot: the image never changes.
+# If this script is stopped, the VM stops with it (timeout passes the signal
+# on to qemu).
 rc=0
 timeout -k 10 "${VM_TIMEOUT:-420}" qemu-system-arm -M virt -cpu cortex-a15 -smp 1 -m 768 \
   -nographic -monitor none -serial "file:$RUN/console.log" -no-reboot -nic none \
@@ -200,7 +210,11 @@ timeout -k 10 "${VM_TIMEOUT:-420}" qemu-system-arm -M virt -cpu cortex-a15 -smp 
   -drive "if=none,id=root,file=$CACHE/rootfs.img,format=raw,snapshot=on" \
   -device virtio-blk-device,drive=root \
   -fsdev "local,id=share,path=$RUN,security_model=none" \
-  -device virtio-9p-device,fsdev=share,mount_tag=share </dev/null || rc=$?
+  -device virtio-9p-device,fsdev=share,mount_tag=share </dev/null &
+vm=$!
+trap 'kill -TERM "$vm" 2>/dev/null; wait "$vm"; exit 143' TERM INT HUP
+wait "$vm" || rc=$?
+trap - TERM INT HUP
 say "VM ran $((SECONDS - T1)) s (qemu status $rc)"
 if [ "$rc" = 124 ]; then
   tail -30 "$RUN/console.log" >&2

@@ -217,12 +217,14 @@ record() { # dir
 # The station interface's kernel files that the command reads (speed,
 # duplex, the wireless directory), with operstate and carrier, as a tree
 # under DIR/sys/class/net/wlan0: each file's bytes, or, for a file the kernel
-# refuses to read, the reader's error in <name>.error instead.
+# refuses to read, the reader's error in <name>.error instead; the wireless
+# directory's entries in wireless.ls.
 capture_sysfs() { # dir
   in_sta sh -c '
     d=$1/sys/class/net/wlan0
     mkdir -p "$d/wireless"
     cd /sys/class/net/wlan0 || exit 1
+    ls -A wireless >"$d/wireless.ls" 2>&1
     for f in speed duplex operstate carrier wireless/*; do
       [ -f "$f" ] || continue
       if cat "$f" >"$d/$f" 2>"$d/$f.error"; then rm -f "$d/$f.error"; else rm -f "$d/$f"; fi
