@@ -124,7 +124,8 @@ start_vm() {
 finish_vm() {
   if [ -n "$vm_image_pid" ]; then
     # The armhf build failed, so the VM never started.
-    wait "$vm_image_pid"
+    stamp "VM scenario $VM_SCENARIO: not run (no armhf build)"
+    wait "$vm_image_pid" || failed+=("VM image")
     vm_image_pid=""
   fi
   [ -n "$vm_pid" ] || return 0
