@@ -99,7 +99,8 @@ start_vm_image() {
   fi
   mkdir -p build/vm
   stamp "VM image (in the background)"
-  nice -n 19 ./scripts/vm/e2e-vm.sh --image-only >"$vm_image_log" 2>&1 &
+  # 15 minutes at most (a mirror that stalls); timeout stops its whole group.
+  timeout -k 10 900 nice -n 19 ./scripts/vm/e2e-vm.sh --image-only >"$vm_image_log" 2>&1 &
   vm_image_pid=$!
 }
 
