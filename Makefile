@@ -15,7 +15,9 @@
 #                 TSan (every unit test and one end-to-end scenario each; the
 #                 scenarios labelled e2e-extra run natively and under qemu only),
 #                 then a short run of every fuzz target (scripts/check.sh: each
-#                 build's tests run while the next build compiles)
+#                 build's tests run while the next build compiles); as root also
+#                 the VM scenario connected-wpa2-ch36 (see make e2e-vm), with its
+#                 image built in the background from the start
 #   make e2e      only the end-to-end tests (label e2e; root, else skipped)
 #   make fuzz     build the libFuzzer targets (clang) and run each for
 #                 FUZZ_SECONDS on a scratch copy of its seed corpus
@@ -47,7 +49,7 @@ FUZZ_SMOKE_SECONDS ?= 5
 export FUZZ_SMOKE_SECONDS
 export CTEST_OUTPUT_ON_FAILURE = 1
 
-.PHONY: deps deps-native build build-run run run-host demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format format-check clean \
+.PHONY: deps deps-native deps-check build build-run run run-host demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format format-check clean \
 	package test-package static-armhf test-static-armhf deb-root e2e-package e2e-static-armhf bench e2e-vm
 
 deps:
@@ -120,7 +122,11 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	./scripts/fuzz.sh -j $(JOBS) build/fuzz $(FUZZ_SMOKE_SECONDS)
 
-check: deps
+# As root make check also boots the VM: its tools too (install-deps.sh --with-vm).
+deps-check:
+	./scripts/install-deps.sh $(if $(filter 0,$(shell id -u)),--with-vm)
+
+check: deps-check
 	./scripts/check.sh $(JOBS)
 
 bench: deps

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The whole check (make check): the native build and its tests, the armhf
 # cross build with its tests under qemu-arm-static, the ASan+UBSan and TSan
-# builds with theirs, then a short run of every fuzz target.
+# builds with theirs, then a short run of every fuzz target. As root, also
+# one scenario of the VM (scripts/vm/e2e-vm.sh): the armhf build's program
+# on Debian's Arm kernel with simulated WiFi radios, connected to a WPA2
+# access point on channel 36 (the other scenarios: make e2e-vm).
 #
 # The tests mostly wait (for pings, deadlines, child processes), so each
 # build's tests run while the next build compiles; the compiler runs at a
@@ -10,10 +13,22 @@
 # when the run ends. The script ends non-zero if any build or test run
 # failed, after the others have run.
 #
+# The VM's image (Debian's packages: mostly download and unpacking) is built
+# from the start in the background, at the lowest priority; the VM boots as
+# soon as the armhf build is done and runs beside the later builds. Its
+# logs: build/vm/check-image.log, build/vm/check-vm.log. Not root: the VM
+# scenario is skipped, and the script says so.
+#
 #   scripts/check.sh [JOBS]
+#   scripts/check.sh --vm-only    only the VM step, with the armhf build there
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+vm_only=0
+if [ "${1:-}" = --vm-only ]; then
+  vm_only=1
+  shift
+fi
 jobs="${1:-$(nproc)}"
 # Tests wait more than they compute: run more of them than there are CPUs.
 test_jobs=$((jobs * 3))
@@ -70,10 +85,81 @@ step() {
   fi
 }
 
+VM_SCENARIO=connected-wpa2-ch36
+VM_BINARY=build/armhf/cmd/metricstest/metricstest
+vm_image_pid=""
+vm_pid=""
+vm_image_log=build/vm/check-image.log
+vm_log=build/vm/check-vm.log
+
+start_vm_image() {
+  if [ "$(id -u)" -ne 0 ]; then
+    stamp "VM scenario $VM_SCENARIO: SKIPPED, needs root (the image, the VM's shared folder)"
+    return 0
+  fi
+  mkdir -p build/vm
+  stamp "VM image (in the background)"
+  # 15 minutes at most (a mirror that stalls); timeout stops its whole group.
+  timeout -k 10 900 nice -n 19 ./scripts/vm/e2e-vm.sh --image-only >"$vm_image_log" 2>&1 &
+  vm_image_pid=$!
+}
+
+# Waits for the image, then boots the VM in the background.
+start_vm() {
+  [ -n "$vm_image_pid" ] || return 0
+  local status=0
+  wait "$vm_image_pid" || status=$?
+  vm_image_pid=""
+  if [ "$status" -ne 0 ]; then
+    stamp "VM image FAILED (status $status)"
+    cat "$vm_image_log"
+    failed+=("VM image")
+    return 0
+  fi
+  stamp "VM scenario $VM_SCENARIO (in the background)"
+  VM_TIMEOUT="${VM_TIMEOUT:-300}" ./scripts/vm/e2e-vm.sh --binary "$VM_BINARY" \
+    --scenarios "$VM_SCENARIO" >"$vm_log" 2>&1 &
+  vm_pid=$!
+}
+
+finish_vm() {
+  if [ -n "$vm_image_pid" ]; then
+    # The armhf build failed, so the VM never started.
+    stamp "VM scenario $VM_SCENARIO: not run (no armhf build)"
+    wait "$vm_image_pid" || failed+=("VM image")
+    vm_image_pid=""
+  fi
+  [ -n "$vm_pid" ] || return 0
+  local status=0
+  wait "$vm_pid" || status=$?
+  vm_pid=""
+  stamp "VM scenario ended with status $status"
+  if [ "$status" -eq 0 ]; then
+    grep -E '^(ok|FAIL) |passed|e2e-vm: (image|VM|total)' "$vm_log"
+  else
+    cat "$vm_log"
+    failed+=("VM scenario $VM_SCENARIO")
+  fi
+}
+
+if [ "$vm_only" = 1 ]; then
+  [ -x "$VM_BINARY" ] || { echo "no $VM_BINARY: build the armhf preset first" >&2; exit 2; }
+  start_vm_image
+  start_vm
+  finish_vm
+  stamp "done"
+  [ "${#failed[@]}" -eq 0 ] || { printf 'FAILED: %s\n' "${failed[@]}"; exit 1; }
+  exit 0
+fi
+
 stamp "format"
 ./scripts/format.sh --check || failed+=("format")
+start_vm_image
 step default
 step armhf
+if [ -x "$VM_BINARY" ] && [[ ! " ${failed[*]} " =~ " build armhf " ]]; then
+  start_vm
+fi
 step asan -LE e2e-extra
 step tsan -LE e2e-extra
 if build fuzz --target fuzzers; then
@@ -84,6 +170,7 @@ else
   finish_tests
   failed+=("build fuzz")
 fi
+finish_vm
 
 stamp "done"
 if [ "${#failed[@]}" -gt 0 ]; then

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -22,6 +23,13 @@ using base::Word;
 using testsupport::Fails;
 using testsupport::FakeRunner;
 using testsupport::Ok;
+
+// The station interface's files as Debian 12's kernel showed them in the VM
+// (scripts/vm), associated and after a disconnect.
+const std::string kVmAssociated =
+    std::string(TESTDATA_DIR) + "/vm_sysfs/associated";
+const std::string kVmDisconnected =
+    std::string(TESTDATA_DIR) + "/vm_sysfs/disconnected";
 
 constexpr Word kMax = std::numeric_limits<Word>::max();
 constexpr Word kMin = std::numeric_limits<Word>::min();
@@ -376,6 +384,11 @@ TEST_F(ConnectionTest, IsWiFiInterface) {
       {fixture, "wlan0/", true},  // cleaned
       {fixture, "eth0", false},
       {fixture, "wlan9", false},
+      // Debian 12's kernel (mac80211_hwsim station): the "wireless"
+      // directory is there while associated and stays after a disconnect,
+      // so the interface is still WiFi in the snapshot that sees the drop.
+      {kVmAssociated, "wlan0", true},
+      {kVmDisconnected, "wlan0", true},
       // An empty name is no interface: "/sys/class/net/wireless" is not
       // looked at, even where it exists.
       {fixture, "", false},
@@ -410,6 +423,7 @@ TEST_F(ConnectionTest, GetWiredInfo) {
     Word speed;
     std::string duplex;
     Word mtu;
+    std::string root = std::string(TESTDATA_DIR) + "/connection";
   };
   const Case cases[] = {
       {"eth0", 1000, "full", 1500},
@@ -418,10 +432,14 @@ TEST_F(ConnectionTest, GetWiredInfo) {
       {"eth2", 0, "full", 0},        // speed not a number, duplex padded
       {"eth7", 0, "unknown", 0},     // no such interface
       {"", 0, "unknown", 0},
+      // A WiFi interface's files on Debian 12's kernel: "speed" and "duplex"
+      // exist, but reading them fails with EINVAL (see the next test).
+      {"wlan0", 0, "unknown", 1500, kVmAssociated},
+      {"wlan0", 0, "unknown", 1500, kVmDisconnected},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("iface \"" + c.iface + "\"");
-    Package p = MakePackage();
+    SCOPED_TRACE("root " + c.root + " iface \"" + c.iface + "\"");
+    Package p = MakePackage(c.root);
     ConnectionInfo info = p.getWiredInfo(c.iface);
     EXPECT_EQ(info.Type, "wired");
     EXPECT_EQ(info.Interface, c.iface);
@@ -433,6 +451,28 @@ TEST_F(ConnectionTest, GetWiredInfo) {
   }
   EXPECT_TRUE(runner.calls().empty());
   EXPECT_TRUE(recorder->records().empty());
+}
+
+// The VM fixtures keep the kernel's answer for "speed" and "duplex" of the
+// WiFi interface: each is a link to the same file of the loopback interface,
+// which every kernel has and which fails to read with EINVAL too (a regular
+// file whose read fails, not a missing one). Where no /sys is mounted the
+// links dangle and the reads fail with ENOENT instead.
+TEST(VmSysfsFixtureTest, SpeedAndDuplexFailToReadWithEinval) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const bool have_sys = fs::exists("/sys/class/net/lo/speed", ec);
+  for (const std::string& root : {kVmAssociated, kVmDisconnected}) {
+    for (const char* file : {"speed", "duplex"}) {
+      const fs::path path = fs::path(root) / "sys/class/net/wlan0" / file;
+      SCOPED_TRACE(path.string());
+      EXPECT_TRUE(fs::is_symlink(path, ec));
+      auto text = base::ReadFile(path);
+      ASSERT_FALSE(text.has_value()) << *text;
+      EXPECT_TRUE(text.error().IsErrno(have_sys ? EINVAL : ENOENT))
+          << text.error().message();
+    }
+  }
 }
 
 // Without a default interface nothing is looked up: no path such as

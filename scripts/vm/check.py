@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks each VM scenario's report against what the real tools said.
 
-    check.py OUT_DIR
+    check.py OUT_DIR [SCENARIO...]
 
 OUT_DIR holds one directory per scenario as scripts/vm/guest.sh leaves it.
+With scenario names, only those are checked (each must have run).
 The expected values come from the scenario's own records: the last call of
 each tool that the command made through the pass-through wrappers (the
 second snapshot's), the first call's (the first snapshot's) for the roam and
@@ -256,8 +257,13 @@ def check(d):
 
 def main():
     out = sys.argv[1]
+    names = sys.argv[2:] or SCENARIOS
+    unknown = [n for n in names if n not in SCENARIOS]
+    if unknown:
+        print("unknown scenario: %s (known: %s)" % (" ".join(unknown), " ".join(SCENARIOS)))
+        return 2
     passed = failed = 0
-    for name in SCENARIOS:
+    for name in names:
         d = os.path.join(out, name)
         problems = check(d)
         ms = read(os.path.join(d, "ms"), "?").strip()

@@ -5,7 +5,14 @@
 # every scenario of scripts/vm/guest.sh and checks its report row by row
 # against what the real tools printed in the same run.
 #
-#   e2e-vm.sh [--binary FILE] [--keep]
+#   e2e-vm.sh [--binary FILE] [--scenarios "NAME..."] [--keep]
+#   e2e-vm.sh --image-only
+#
+# --image-only builds (or finds) the cached image and stops there; `make check`
+# starts it early, in the background, and boots the VM later. --scenarios
+# runs and checks only the named scenarios (the others are neither run nor
+# counted). The binary may be the static armhf file or the armhf build's
+# program (the image has Debian's C library and libgcc_s).
 #
 # The VM has no network device at all (-nic none): nothing leaves it. Its root
 # file system is a disk image opened as a snapshot (the guest mounts it
@@ -25,7 +32,8 @@
 # Environment: VM_TIMEOUT (seconds for the whole VM run, default 420),
 # VM_SOURCES (an apt sources file for mmdebstrap; default: the host's),
 # VM_TRACE=1 (the guest script traces its commands on the console),
-# VM_SCENARIOS (names separated by blanks: run only these; the others fail).
+# VM_SCENARIOS (names separated by blanks, as --scenarios), VM_DIR (where the
+# image cache and the run's folder live; default build/vm).
 set -euo pipefail
 
 SELF="$(readlink -f "${BASH_SOURCE[0]}")"
@@ -33,11 +41,15 @@ VMDIR="$(dirname "$SELF")"
 REPO="$(cd "$VMDIR/../.." && pwd)"
 BINARY="$REPO/build/dist/metricstest-armhf-static"
 KEEP=0
+IMAGE_ONLY=0
+SCENARIOS="${VM_SCENARIOS:-}"
 while [ $# -gt 0 ]; do
   case "$1" in
     --binary) BINARY="$(readlink -f "$2")"; shift 2 ;;
+    --scenarios) SCENARIOS="$2"; shift 2 ;;
     --keep) KEEP=1; shift ;;
-    *) sed -n '7p' "$SELF" | sed 's/^# *//' >&2; exit 2 ;;
+    --image-only) IMAGE_ONLY=1; shift ;;
+    *) sed -n '7,8p' "$SELF" | sed 's/^# *//' >&2; exit 2 ;;
   esac
 done
 
@@ -49,10 +61,13 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 "$REPO/scripts/install-deps.sh" --with-vm
-for t in qemu-system-arm mmdebstrap mke2fs depmod modprobe cpio gzip python3 timeout; do
+for t in qemu-system-arm mmdebstrap mke2fs depmod modprobe cpio gzip python3 timeout flock; do
   command -v "$t" >/dev/null || die "$t not found (run scripts/install-deps.sh --with-vm)"
 done
-[ -f "$BINARY" ] || die "no binary $BINARY (make static-armhf)"
+[ "$IMAGE_ONLY" = 1 ] || [ -f "$BINARY" ] || die "no binary $BINARY (make static-armhf)"
+for name in $SCENARIOS; do
+  grep -q "^    \"$name\",\$" "$VMDIR/check.py" || die "unknown scenario $name (see scripts/vm/check.py)"
+done
 
 PACKAGES=(
   iw wireless-tools hostapd wpasupplicant iproute2 iputils-ping kmod dnsmasq-base
@@ -69,12 +84,14 @@ T0=$SECONDS
 KEY="$(
   {
     printf '%s\n' "${PACKAGES[@]}" "${INITRD_MODULES[@]}"
-    sed -n '/^build_image()/,/^}/p' "$SELF"
+    # what builds it, less the lines that only report progress
+    sed -n '/^build_image()/,/^}/p' "$SELF" | grep -vE '^ *(say |local t=|t=\$SECONDS)'
     cat "$VMDIR/initrd-init"
   } | sha256sum | cut -c1-16
 )"
-CACHE="$REPO/build/vm/image-$KEY"
-RUN="$REPO/build/vm/run"
+VM_DIR="${VM_DIR:-$REPO/build/vm}"
+CACHE="$VM_DIR/image-$KEY"
+RUN="$VM_DIR/run"
 
 build_image() {
   local tmp="$CACHE.tmp" root sources="${VM_SOURCES:-/etc/apt/sources.list.d/debian.sources}"
@@ -83,10 +100,12 @@ build_image() {
   root="$tmp/root"
   [ -f "$sources" ] || die "no apt sources file $sources (set VM_SOURCES)"
   say "building the Debian 12 armhf root file system (mmdebstrap, extract variant)"
+  local t=$SECONDS
   mmdebstrap --quiet --variant=extract --architectures=armhf --mode=root \
     --include="$(IFS=,; echo "${PACKAGES[*]}")" \
     bookworm "$root" "$sources" >"$tmp/mmdebstrap.log" 2>&1 ||
     { tail -20 "$tmp/mmdebstrap.log" >&2; die "mmdebstrap failed"; }
+  say "packages downloaded and unpacked in $((SECONDS - t)) s"
 
   local kver
   kver="$(ls "$root/lib/modules")"
@@ -136,18 +155,35 @@ build_image() {
   # The root image: ext4 filled from the directory (no mount needed).
   local size_mb
   size_mb=$(($(du -sm "$root" | cut -f1) * 5 / 4 + 64))
+  t=$SECONDS
   mke2fs -q -t ext4 -L vmroot -d "$root" "$tmp/rootfs.img" "${size_mb}M"
+  say "root image (${size_mb} MB) made in $((SECONDS - t)) s"
   rm -rf "$root" "$ird"
   rm -rf "$CACHE"
   mv "$tmp" "$CACHE"
 }
 
+mkdir -p "$VM_DIR"
+# One image build at a time (make check builds it in the background while
+# make e2e-vm may be waiting for it); 15 minutes at most.
+exec 9>"$VM_DIR/.image.lock"
+flock -w 900 9 || die "another image build holds $VM_DIR/.image.lock"
 if [ ! -f "$CACHE/rootfs.img" ]; then
+  # The host's package sources: Debian 12's deb822 file, else the one-line list.
+  if [ -z "${VM_SOURCES:-}" ] && [ ! -f /etc/apt/sources.list.d/debian.sources ] &&
+    [ -s /etc/apt/sources.list ]; then
+    VM_SOURCES=/etc/apt/sources.list
+  fi
+  # A failed build leaves nothing half made behind (its log went to stderr).
+  trap 'rm -rf "$CACHE.tmp"' EXIT
   build_image
+  trap - EXIT
   say "image built in $((SECONDS - T0)) s ($CACHE)"
 else
   say "image cached ($CACHE)"
 fi
+exec 9>&-
+[ "$IMAGE_ONLY" = 1 ] && exit 0
 
 # The shared folder: the binary, the guest scripts, the results.
 rm -rf "$RUN"
@@ -157,12 +193,15 @@ cp "$VMDIR/guest.sh" "$RUN/guest.sh"
 cp "$VMDIR/udhcpc.script" "$RUN/udhcpc.script"
 chmod 755 "$RUN/metricstest" "$RUN/udhcpc.script"
 [ "${VM_TRACE:-0}" = 1 ] && : >"$RUN/trace"
-if [ -n "${VM_SCENARIOS:-}" ]; then printf '%s\n' $VM_SCENARIOS >"$RUN/scenarios"; fi
+# shellcheck disable=SC2086 # names separated by blanks
+if [ -n "$SCENARIOS" ]; then printf '%s\n' $SCENARIOS >"$RUN/scenarios"; fi
 
 T1=$SECONDS
 say "booting the VM (console log: $RUN/console.log)"
 # -nic none: the VM has no network device; its only network is the simulated
 # radios inside it. The disk is a snapshot: the image never changes.
+# If this script is stopped, the VM stops with it (timeout passes the signal
+# on to qemu).
 rc=0
 timeout -k 10 "${VM_TIMEOUT:-420}" qemu-system-arm -M virt -cpu cortex-a15 -smp 1 -m 768 \
   -nographic -monitor none -serial "file:$RUN/console.log" -no-reboot -nic none \
@@ -171,7 +210,11 @@ timeout -k 10 "${VM_TIMEOUT:-420}" qemu-system-arm -M virt -cpu cortex-a15 -smp 
   -drive "if=none,id=root,file=$CACHE/rootfs.img,format=raw,snapshot=on" \
   -device virtio-blk-device,drive=root \
   -fsdev "local,id=share,path=$RUN,security_model=none" \
-  -device virtio-9p-device,fsdev=share,mount_tag=share </dev/null || rc=$?
+  -device virtio-9p-device,fsdev=share,mount_tag=share </dev/null &
+vm=$!
+trap 'kill -TERM "$vm" 2>/dev/null; wait "$vm"; exit 143' TERM INT HUP
+wait "$vm" || rc=$?
+trap - TERM INT HUP
 say "VM ran $((SECONDS - T1)) s (qemu status $rc)"
 if [ "$rc" = 124 ]; then
   tail -30 "$RUN/console.log" >&2
@@ -184,6 +227,7 @@ fi
 
 say "total $((SECONDS - T0)) s"
 rc=0
-python3 "$VMDIR/check.py" "$RUN/out" || rc=$?
+# shellcheck disable=SC2086 # names separated by blanks
+python3 "$VMDIR/check.py" "$RUN/out" $SCENARIOS || rc=$?
 [ "$KEEP" = 1 ] || rm -f "$RUN/metricstest"
 exit "$rc"

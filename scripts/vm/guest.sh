@@ -46,6 +46,8 @@ wait_for() {
 }
 
 in_sta() { ip netns exec sta "$@"; }
+# wants NAME: whether the scenario NAME is to run (all of them without a list).
+wants() { [ ! -s "$SHARE/scenarios" ] || grep -qx "$1" "$SHARE/scenarios"; }
 in_ap() { ip netns exec ap "$@"; }
 
 mount -t proc proc /proc
@@ -146,15 +148,18 @@ in_sta env RESOLV_CONF=/etc/netns/sta/resolv.conf busybox udhcpc -i wlan0 -n -q 
 log "lease: $(in_sta ip -4 -brief addr show dev wlan0), $(cat /etc/netns/sta/resolv.conf)"
 
 # The second access point starts now, so that the station is on the first
-# one; a scan puts it into the station's list for the roam.
-start_ap 2 || { log "AP 2 not enabled"; exit 1; }
+# one; a scan puts it into the station's list for the roam. Only the roam
+# needs it.
 sees_ap2() {
   wpa scan freq=5745 >/dev/null
   sleep 1
   wpa scan_results >"$W/scan.log" 2>&1
   grep -qi "^$AP2" "$W/scan.log"
 }
-wait_for 20 sees_ap2 || log "AP 2 not in the scan results"
+if wants roam-ch36-to-ch149; then
+  start_ap 2 || { log "AP 2 not enabled"; exit 1; }
+  wait_for 20 sees_ap2 || log "AP 2 not in the scan results"
+fi
 
 # Pass-through wrappers: each call of iw, iwconfig and ping runs the real tool
 # and keeps its arguments, output and status; the first ping also marks the
@@ -206,6 +211,24 @@ record() { # dir
   in_sta sh -c 'cd /sys/class/net/wlan0 && ls -1; for f in speed duplex mtu operstate carrier address type; do printf "%s: " $f; cat $f 2>&1; done' \
     >"$1/sysfs" 2>&1
   wpa status >"$1/wpa-status" 2>&1
+  capture_sysfs "$1"
+}
+
+# The station interface's kernel files that the command reads (speed,
+# duplex, the wireless directory), with operstate and carrier, as a tree
+# under DIR/sys/class/net/wlan0: each file's bytes, or, for a file the kernel
+# refuses to read, the reader's error in <name>.error instead; the wireless
+# directory's entries in wireless.ls.
+capture_sysfs() { # dir
+  in_sta sh -c '
+    d=$1/sys/class/net/wlan0
+    mkdir -p "$d/wireless"
+    cd /sys/class/net/wlan0 || exit 1
+    ls -A wireless >"$d/wireless.ls" 2>&1
+    for f in speed duplex operstate carrier wireless/*; do
+      [ -f "$f" ] || continue
+      if cat "$f" >"$d/$f" 2>"$d/$f.error"; then rm -f "$d/$f.error"; else rm -f "$d/$f"; fi
+    done' sh "$1" >/dev/null 2>&1
 }
 
 not_connected() { wpa status | grep -qx wpa_state=DISCONNECTED; }
@@ -241,9 +264,7 @@ watch_trigger() { # action
 # run_scenario NAME WITH_IW ACTION
 run_scenario() {
   name=$1 with_iw=$2 action=$3
-  if [ -s "$SHARE/scenarios" ] && ! grep -qx "$name" "$SHARE/scenarios"; then
-    return 0
-  fi
+  wants "$name" || return 0
   d=$W/out/$name
   mkdir -p "$d/calls"
   write_wrappers "$W/wrap-$name" "$d/calls" "$with_iw"
@@ -287,9 +308,11 @@ run_scenario iwconfig-fallback 0 none
 in_ap sh -c 'echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all'
 run_scenario ping-ignored-tcp-probe 1 none
 in_ap sh -c 'echo 0 >/proc/sys/net/ipv4/icmp_echo_ignore_all'
-# A fresh scan: the roam needs the second access point in the station's list.
-wait_for 20 sees_ap2 || log "AP 2 not in the scan results"
-run_scenario roam-ch36-to-ch149 1 roam
+if wants roam-ch36-to-ch149; then
+  # A fresh scan: the roam needs the second access point in the station's list.
+  wait_for 20 sees_ap2 || log "AP 2 not in the scan results"
+  run_scenario roam-ch36-to-ch149 1 roam
+fi
 # Back to the first access point for the disconnect (a roam can fall back to
 # the current one when the host is slow: three tries).
 for _try in 1 2 3; do
