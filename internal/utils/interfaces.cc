@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "internal/utils/unique_fd.h"
 
@@ -189,46 +190,41 @@ std::optional<Address> ParseAddress(const nlmsghdr* h) {
   return out;
 }
 
-base::Result<std::vector<Interface>> ListLinks(int fd) {
+// Dumps one kernel table: sends a dump request of `type` for every address
+// family (the request's family field stays AF_UNSPEC, zero) and returns what
+// `parse` makes of each reply message of `reply_type` that holds a whole
+// `Msg`; replies it gives nothing for are passed over.
+template <typename Msg, typename Rec, typename Parse>
+base::Result<std::vector<Rec>> DumpTable(int fd, std::uint16_t type,
+                                         std::uint16_t reply_type,
+                                         std::uint32_t seq, Parse parse) {
   struct {
     nlmsghdr h;
-    ifinfomsg m;
+    Msg m;
   } req{};
   req.h.nlmsg_len = NLMSG_LENGTH(sizeof req.m);
-  req.h.nlmsg_type = RTM_GETLINK;
+  req.h.nlmsg_type = type;
   req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  req.h.nlmsg_seq = 1;
-  req.m.ifi_family = AF_UNSPEC;
-  std::vector<Interface> out;
+  req.h.nlmsg_seq = seq;
+  std::vector<Rec> out;
   auto st = Dump(fd, &req.h, [&](const nlmsghdr* h) {
-    if (h->nlmsg_type == RTM_NEWLINK &&
-        h->nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg))) {
-      out.push_back(ParseLink(h));
-    }
+    if (h->nlmsg_type != reply_type || h->nlmsg_len < NLMSG_LENGTH(sizeof(Msg)))
+      return;
+    if (std::optional<Rec> rec = parse(h)) out.push_back(std::move(*rec));
   });
   if (!st) return st.error();
   return out;
 }
 
+base::Result<std::vector<Interface>> ListLinks(int fd) {
+  return DumpTable<ifinfomsg, Interface>(
+      fd, RTM_GETLINK, RTM_NEWLINK, 1,
+      [](const nlmsghdr* h) { return std::optional<Interface>(ParseLink(h)); });
+}
+
 base::Result<std::vector<Address>> ListAddresses(int fd) {
-  struct {
-    nlmsghdr h;
-    ifaddrmsg m;
-  } req{};
-  req.h.nlmsg_len = NLMSG_LENGTH(sizeof req.m);
-  req.h.nlmsg_type = RTM_GETADDR;
-  req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  req.h.nlmsg_seq = 2;
-  req.m.ifa_family = AF_UNSPEC;
-  std::vector<Address> out;
-  auto st = Dump(fd, &req.h, [&](const nlmsghdr* h) {
-    if (h->nlmsg_type != RTM_NEWADDR ||
-        h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
-      return;
-    if (auto a = ParseAddress(h)) out.push_back(std::move(*a));
-  });
-  if (!st) return st.error();
-  return out;
+  return DumpTable<ifaddrmsg, Address>(fd, RTM_GETADDR, RTM_NEWADDR, 2,
+                                       ParseAddress);
 }
 
 }  // namespace
