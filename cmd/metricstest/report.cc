@@ -43,18 +43,13 @@ void AddMapAdditions(const stats::Stats& s, base::ArtifactMap& m) {
 }
 
 std::string FormatTimeRFC3339(std::chrono::system_clock::time_point t) {
-  // Calendar arithmetic instead of time_t, which is 32 bits on armhf.
-  using namespace std::chrono;
-  auto secs = floor<seconds>(t);
-  auto day = floor<days>(secs);
-  year_month_day ymd{day};
-  hh_mm_ss hms{secs - day};
-  char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ",
-                        int(ymd.year()), unsigned(ymd.month()),
-                        unsigned(ymd.day()), int(hms.hours().count()),
-                        int(hms.minutes().count()), int(hms.seconds().count()));
-  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  std::string out;
+  base::AppendDateTime(
+      out,
+      std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count(),
+      ':');
+  out.push_back('Z');
+  return out;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "pkg/base/format.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,25 @@ void AppendPadded(std::string& out, long long v, int width) {
   for (int n = static_cast<int>(r.ptr - buf); n < width; ++n)
     out.push_back('0');
   out.append(buf, r.ptr);
+}
+
+void AppendDateTime(std::string& out, std::int64_t seconds, char time_sep) {
+  using namespace std::chrono;
+  const std::chrono::seconds secs(seconds);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{sys_days(day)};
+  const long long s = (secs - day).count();  // [0, 86400)
+  AppendPadded(out, static_cast<int>(ymd.year()), 4);
+  out.push_back('-');
+  AppendPadded(out, static_cast<unsigned>(ymd.month()), 2);
+  out.push_back('-');
+  AppendPadded(out, static_cast<unsigned>(ymd.day()), 2);
+  out.push_back('T');
+  AppendPadded(out, s / 3600, 2);
+  out.push_back(time_sep);
+  AppendPadded(out, s / 60 % 60, 2);
+  out.push_back(time_sep);
+  AppendPadded(out, s % 60, 2);
 }
 
 }  // namespace lumor::base

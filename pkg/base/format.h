@@ -29,6 +29,12 @@ std::string TwoDecimalText(double v);
 // padded digits: (-7, 3) -> "-007".
 void AppendPadded(std::string& out, long long v, int width);
 
+// Appends the calendar date and time of `seconds` since the epoch (UTC, or a
+// local time already shifted by its offset) as "2006-01-02T15:04:05", with
+// `time_sep` between hours, minutes and seconds. Calendar arithmetic, not
+// time_t, which is 32 bits on armhf.
+void AppendDateTime(std::string& out, std::int64_t seconds, char time_sep);
+
 // Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3).
 double RoundHalfAway(double x);
 // round(x * 10) / 10.

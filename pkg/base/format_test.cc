@@ -166,5 +166,24 @@ TEST(AppendPaddedTest, PadsWithZerosToTheWidth) {
   }
 }
 
+TEST(AppendDateTimeTest, CalendarDateAndTimeOfEpochSeconds) {
+  struct Case {
+    std::int64_t seconds;
+    char sep;
+    std::string want;
+  } cases[] = {
+      {0, ':', "1970-01-01T00:00:00"},
+      {-1, ':', "1969-12-31T23:59:59"},  // before the epoch: floor, not trunc
+      {951782400, '-', "2000-02-29T00-00-00"},   // leap day of a century year
+      {2147483648, ':', "2038-01-19T03:14:08"},  // past a 32-bit time_t
+      {4102444799, ':', "2099-12-31T23:59:59"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    AppendDateTime(out, c.seconds, c.sep);
+    EXPECT_EQ(out, "x" + c.want) << c.seconds;
+  }
+}
+
 }  // namespace
 }  // namespace lumor::base

@@ -66,26 +66,13 @@ std::string NameOf(const std::string& filename) {
 // "2006-01-02T15-04-05.000" in UTC.
 std::string TimeText(system_clock::time_point t) {
   using namespace std::chrono;
-  using base::AppendPadded;
-  auto ms = floor<milliseconds>(t.time_since_epoch());
-  auto day = floor<days>(ms);
-  year_month_day ymd{sys_days(day)};
-  long long in_day = (ms - day).count();
+  const auto ms = floor<milliseconds>(t.time_since_epoch());
+  const auto secs = floor<seconds>(ms);
   std::string s;
   s.reserve(kTimeLen);
-  AppendPadded(s, static_cast<int>(ymd.year()), 4);
-  s.push_back('-');
-  AppendPadded(s, static_cast<unsigned>(ymd.month()), 2);
-  s.push_back('-');
-  AppendPadded(s, static_cast<unsigned>(ymd.day()), 2);
-  s.push_back('T');
-  AppendPadded(s, in_day / 3600000, 2);
-  s.push_back('-');
-  AppendPadded(s, in_day / 60000 % 60, 2);
-  s.push_back('-');
-  AppendPadded(s, in_day / 1000 % 60, 2);
+  base::AppendDateTime(s, secs.count(), '-');
   s.push_back('.');
-  AppendPadded(s, in_day % 1000, 3);
+  base::AppendPadded(s, (ms - secs).count(), 3);
   return s;
 }
 
@@ -392,8 +379,9 @@ void RotatingWriter::RequestCleanup(int dir_fd) {
   }
   cleanups_started_.fetch_add(1, std::memory_order_relaxed);
   try {
-    base::Thread(base::kSmallStack, [c = cleaner_] { Cleaner::Run(c); })
-        .detach();
+    base::Thread(base::kSmallStack, [c = cleaner_] {
+      Cleaner::Run(c);
+    }).detach();
   } catch (const std::system_error&) {
     Cleaner::Run(cleaner_);  // no thread to be had: clean up here
   }

@@ -45,26 +45,6 @@ TimeParts SplitTime(system_clock::time_point t, int offset_seconds) {
   return {secs.count() + offset_seconds, (ns - secs).count()};
 }
 
-// "2006-01-02T15:04:05" for seconds of local clock time since the epoch.
-void AppendDateTime(std::string& out, std::int64_t local_seconds) {
-  using namespace std::chrono;
-  seconds secs(local_seconds);
-  auto day = floor<days>(secs);
-  year_month_day ymd{sys_days(day)};
-  long long s = (secs - day).count();  // [0, 86400)
-  AppendPadded(out, static_cast<int>(ymd.year()), 4);
-  out.push_back('-');
-  AppendPadded(out, static_cast<unsigned>(ymd.month()), 2);
-  out.push_back('-');
-  AppendPadded(out, static_cast<unsigned>(ymd.day()), 2);
-  out.push_back('T');
-  AppendPadded(out, s / 3600, 2);
-  out.push_back(':');
-  AppendPadded(out, s / 60 % 60, 2);
-  out.push_back(':');
-  AppendPadded(out, s % 60, 2);
-}
-
 // "." and up to nine digits without trailing zeros; nothing for zero.
 void AppendFraction(std::string& out, long long ns) {
   if (ns == 0) return;
@@ -108,7 +88,7 @@ void AppendLocalTime(std::string& out, system_clock::time_point t) {
   if (secs.count() != cache.utc_seconds) {
     int offset = LocalOffsetSeconds(t);
     cache.date_time.clear();
-    AppendDateTime(cache.date_time, secs.count() + offset);
+    base::AppendDateTime(cache.date_time, secs.count() + offset, ':');
     cache.zone.clear();
     AppendZone(cache.zone, offset);
     cache.utc_seconds = secs.count();
@@ -461,7 +441,7 @@ std::shared_ptr<Handler> NewJsonHandler(std::shared_ptr<base::Writer> w,
 void AppendRfc3339Nano(std::string& out, system_clock::time_point t,
                        int offset_seconds) {
   TimeParts p = SplitTime(t, offset_seconds);
-  AppendDateTime(out, p.local_seconds);
+  base::AppendDateTime(out, p.local_seconds, ':');
   AppendFraction(out, p.fraction_ns);
   AppendZone(out, offset_seconds);
 }
