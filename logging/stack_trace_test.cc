@@ -85,9 +85,11 @@ Trace ParseTrace(const std::string& text) {
   return t;
 }
 
-testsupport::Finished RunProbe(const std::string& path) {
+testsupport::Finished RunProbe(const std::string& path,
+                               const std::string& arg = "") {
   std::vector<std::string> argv = testsupport::SplitWords(STACK_TRACE_EMULATOR);
   argv.push_back(path);
+  if (!arg.empty()) argv.push_back(arg);
   return testsupport::RunBounded(argv, {}, std::chrono::seconds(60));
 }
 
@@ -138,6 +140,16 @@ TEST(StackTraceTest, ProgramAsBuiltAndStripped) {
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(traces[0].frames[i].offset, traces[1].frames[i].offset) << i;
   }
+}
+
+// The probe is linked as the command is (fully static in the default build):
+// exceptions thrown in a thread, carried across threads and out of
+// std::call_once unwind with the unwinder such a program has.
+TEST(StackTraceTest, ExceptionsUnwindInAProgramLinkedAsTheCommand) {
+  testsupport::Finished r = RunProbe(STACK_TRACE_PROBE, "unwind");
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "unwound\n") << r.err;
 }
 
 }  // namespace
