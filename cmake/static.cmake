@@ -28,11 +28,12 @@ endif()
 # file shows offsets, which the unstripped file with the same ID names.
 add_link_options(LINKER:--build-id)
 
-# Where the file's size is the goal (MinSizeRel: the static armhf file),
-# every function and datum gets its own section so the linker can drop what
-# the program never calls. The other builds leave it out: it would change
-# every object the tests share with the program, for no gain in speed.
-if(METRICSTEST_STATIC AND CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
+# A static file carries only what the program reaches: every function and
+# datum gets its own section, so the linker drops what is never called. That
+# makes the file smaller and, as the loaded pages are fewer and closer
+# together, the program's page faults and resident memory too (the static
+# armhf file's size, and the default build's start-up).
+if(METRICSTEST_STATIC)
   add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options(-Wl,--gc-sections)
 endif()

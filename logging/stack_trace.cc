@@ -50,7 +50,6 @@ struct Frame {
 };
 
 struct Program {
-  std::uintptr_t bias = 0;
   std::string build_id;  // hex; empty when the file carries none
 };
 
@@ -95,7 +94,6 @@ int LocateFrames(dl_phdr_info* info, std::size_t, void* data) {
   auto* search = static_cast<Search*>(data);
   bool program = search->first;
   search->first = false;
-  if (program) search->program->bias = info->dlpi_addr;
   for (int p = 0; p < info->dlpi_phnum; ++p) {
     const ElfW(Phdr)& ph = info->dlpi_phdr[p];
     if (program && ph.p_type == PT_NOTE && search->program->build_id.empty()) {
@@ -253,16 +251,21 @@ std::string NameAt(int fd, const Symbols& table, ElfW(Word) at) {
   exe[len > 0 ? len : 0] = '\0';
 
   // Frame 0 is normally this function, but an interposed backtrace (the
-  // sanitizers have one) adds frames of its own: start after the frame that
-  // lies in this function when it can be found.
-  auto self = reinterpret_cast<std::uintptr_t>(&StackTrace);
+  // sanitizers have one) adds frames of its own: start at the frame of the
+  // caller, the one whose address is this call's return address (found
+  // without names, so in a stripped file too).
+  auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
 #if defined(__arm__)
-  self &= ~std::uintptr_t{1};
+  caller &= ~std::uintptr_t{1};  // the Thumb bit, which the unwinder drops
 #endif
   int first = 1;
-  for (int i = 0; i < n && i < 4; ++i) {
-    if (frames[i].named && frames[i].symbol + program.bias == self) {
-      first = i + 1;
+  for (int i = 0; i < n && i < 5; ++i) {
+    std::uintptr_t pc = frames[i].pc;
+#if defined(__arm__)
+    pc &= ~std::uintptr_t{1};
+#endif
+    if (pc == caller) {
+      first = i;
       break;
     }
   }
