@@ -17,8 +17,9 @@
 namespace lumor::logging {
 
 // One line per frame, innermost first, then the executable's build ID, each
-// line ending in a line feed:
-//   #0  0x00005581c0a1b2c3 lumor::logging::RunTask(...)+0x4c (/usr/bin/x+0x1b2c2)
+// line ending in a line feed (the first frame is shown here on two lines):
+//   #0  0x00005581c0a1b2c3 lumor::logging::RunTask(...)+0x4c
+//   (/usr/bin/x+0x1b2c2)
 //   #1  0x00007f3a5c0a1b2c ?? (/lib/x86_64-linux-gnu/libc.so.6+0x271c9)
 //   build ID 1f0c...
 // The offset after the function's name runs from its start to the return
