@@ -17,13 +17,13 @@
 # directory and its postrm removes it on purge (packaging/deb).
 #
 # The package's architecture is the build's target architecture (armhf for the
-# cross build, not the machine's). Its Depends come from dpkg-shlibdeps on
-# the installed program: only libc6 and libgcc-s1 for the default and armhf
-# presets, which link the C++ run time, RE2 and c-ares in (cmake/static.cmake), and the
-# library packages too when built from the `dynamic` preset (in a cross build
-# dpkg-shlibdeps reads the armhf libraries' symbols files from dpkg's
-# database, multiarch, so the armhf -dev packages must be installed, as they
-# are for building).
+# cross build, not the machine's). The default and armhf presets link the
+# program fully statically (cmake/static.cmake), so their packages depend on
+# no library package (the wrapper needs only /bin/sh, which every Debian
+# system has). Built from the `dynamic` preset, the Depends come from
+# dpkg-shlibdeps on the installed program (in a cross build dpkg-shlibdeps
+# reads the armhf libraries' symbols files from dpkg's database, multiarch, so
+# the armhf -dev packages must be installed, as they are for building).
 
 include(GNUInstallDirs)
 
@@ -44,12 +44,6 @@ add_dependencies(metricstest metricstest_manpage)
 # The static file must not reach the C library's name-service switch.
 if(METRICSTEST_STATIC)
   target_sources(metricstest PRIVATE "${PROJECT_SOURCE_DIR}/static/no_nss.cc")
-elseif(METRICSTEST_STATIC_RUNTIME)
-  # RE2 and c-ares come in as archives (cmake/static.cmake). The unwinder
-  # stays the shared libgcc_s: the C library loads that one itself to unwind
-  # through its own frames (pthread_once under std::call_once), and an
-  # exception thrown by a second, static copy of the unwinder aborts there.
-  target_link_options(metricstest PRIVATE -static-libstdc++)
 endif()
 
 # The Debian name of the target architecture, from the compiler's multiarch

@@ -1,36 +1,39 @@
 # How the command is linked.
 #
-# METRICSTEST_STATIC_RUNTIME=ON (the default and armhf presets, which the
-# Debian packages are built from): the C++ run time, RE2 and c-ares are
-# linked in, so the shipped program loads only the C library and GCC's
-# unwinder: fewer libraries to map and far fewer symbols to relocate at
-# start, and the package depends only on libc6 and libgcc-s1. The unwinder
-# stays shared because the C library loads it to unwind through its own
-# frames (cmake/packaging.cmake). The C library stays shared because the
-# fatal-error report names the functions of its stack from the dynamic
-# symbol table (-rdynamic, dladdr), which a fully static program has not.
+# METRICSTEST_STATIC=ON (the default and armhf presets, which the Debian
+# packages and `make run` are built from; armhf-static, the bench presets):
+# one fully static file. Nothing is loaded or relocated at start, so it
+# starts with less than half the page faults and CPU time of a dynamic one,
+# and it needs no library on the device. Its one unwinder is GCC's static
+# one (a shared libgcc_s beside a static copy would make two, and an
+# exception thrown by the wrong one aborts inside the C library's
+# pthread_once). The fatal-error report names functions from the file's own
+# symbol table (logging/stack_trace.h), which needs no dynamic one. The
+# -static link itself is in cmd/metricstest/CMakeLists.txt; the name-service
+# stand-ins it needs are added in cmake/packaging.cmake.
 #
-# METRICSTEST_STATIC=ON (armhf-static, bench-static): one fully static file
-# that needs no shared library on the device. The -static link itself is in
-# cmd/metricstest/CMakeLists.txt; the name-service stand-ins it needs are
-# added in cmake/packaging.cmake.
-#
-# Neither (the `dynamic` preset, for distributions; the sanitizer builds):
-# everything shared. The tests are linked like the program, but always
-# against the shared C library.
-if(METRICSTEST_STATIC OR METRICSTEST_STATIC_RUNTIME)
+# OFF (the `dynamic` preset, for distributions; the sanitizer builds, which
+# need the shared run time): everything shared. The tests are always linked
+# against the shared C library; with METRICSTEST_STATIC they take RE2 and
+# c-ares from the same archives as the program.
+if(METRICSTEST_STATIC)
   if(METRICSTEST_SANITIZE)
-    message(FATAL_ERROR "METRICSTEST_STATIC(_RUNTIME) and METRICSTEST_SANITIZE do not go together")
+    message(FATAL_ERROR "METRICSTEST_STATIC and METRICSTEST_SANITIZE do not go together")
   endif()
   # Library look-ups (pkg-config's RE2 and c-ares among them) take the
   # archives, never the shared objects.
   set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 endif()
-# Where the file's size is the goal (MinSizeRel: the static armhf file),
-# every function and datum gets its own section so the linker can drop what
-# the program never calls. The other builds leave it out: it would change
-# every object the tests share with the program, for no gain in speed.
-if(METRICSTEST_STATIC AND CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
+# Every file carries its build ID: the stack of a fatal error in a stripped
+# file shows offsets, which the unstripped file with the same ID names.
+add_link_options(LINKER:--build-id)
+
+# A static file carries only what the program reaches: every function and
+# datum gets its own section, so the linker drops what is never called. That
+# makes the file smaller and, as the loaded pages are fewer and closer
+# together, the program's page faults and resident memory too (the static
+# armhf file's size, and the default build's start-up).
+if(METRICSTEST_STATIC)
   add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options(-Wl,--gc-sections)
 endif()
@@ -40,7 +43,7 @@ endif()
 # else the switch links what it found before.
 # (A tree from before this record was kept looks them up again too.)
 set(_archives OFF)
-if(METRICSTEST_STATIC OR METRICSTEST_STATIC_RUNTIME)
+if(METRICSTEST_STATIC)
   set(_archives ON)
 endif()
 if(NOT DEFINED CACHE{METRICSTEST_ARCHIVES_LOOKED_UP} OR

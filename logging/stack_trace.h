@@ -1,10 +1,14 @@
 // The calling thread's stack as text, with demangled function names.
 //
-// Names come from the dynamic symbol table (dladdr), so executables are
-// linked with -rdynamic (the logging library asks for it). Functions with
-// internal linkage (static, anonymous namespace) and fully static builds
-// show "??"; every frame also carries its module and the offset in it, which
-// `addr2line -f -C -e <module> <offset>` turns into a name and a line.
+// Names come from the executable's own symbol table (.symtab, read from
+// /proc/self/exe), so they work in a fully static program and name functions
+// with internal linkage too; frames in shared libraries show "??". A
+// stripped file has no symbol table: then every frame shows "??", and its
+// offset in the file together with the build ID on the last line lets
+// `addr2line -f -C -e <the unstripped file> <offset>` name it.
+//
+// It reads the file anew on every call: it is meant for the report of a
+// fatal error, where being simple and bounded matters more than speed.
 #ifndef LUMOR_LOGGING_STACK_TRACE_H_
 #define LUMOR_LOGGING_STACK_TRACE_H_
 
@@ -12,10 +16,15 @@
 
 namespace lumor::logging {
 
-// One line per frame, innermost first, each ending in a line feed:
-//   #1  0x00005581c0a1b2c3 lumor::logging::RunTask(...)+0x4c
-//   (/usr/bin/x+0x1b2c3)
-// StackTrace's own frame is left out, and so are `skip` more frames.
+// One line per frame, innermost first, then the executable's build ID, each
+// line ending in a line feed (the first frame is shown here on two lines):
+//   #0  0x00005581c0a1b2c3 lumor::logging::RunTask(...)+0x4c
+//   (/usr/bin/x+0x1b2c2)
+//   #1  0x00007f3a5c0a1b2c ?? (/lib/x86_64-linux-gnu/libc.so.6+0x271c9)
+//   build ID 1f0c...
+// The offset after the function's name runs from its start to the return
+// address; the one after the file is the call's address as the file gives
+// it. StackTrace's own frame is left out, and so are `skip` more frames.
 std::string StackTrace(int skip = 0);
 
 // The readable form of a C++ mangled name; the input itself when it is not

@@ -28,14 +28,11 @@ if [ -f "$program" ] && ! readelf -l "$program" | grep -q INTERP; then
     exit 1
   fi
 fi
-# Linked with the run time, RE2 and c-ares in, the program needs nothing but
-# the C library and GCC's unwinder (kept shared: the C library loads it to
-# unwind through its own frames, and two unwinders in one process abort).
-if grep -qx 'METRICSTEST_STATIC_RUNTIME:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
-  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
-    grep -vE '^(libc\.so\.6|libm\.so\.6|libgcc_s\.so\.1|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$' || true)
-  if [ -n "$needed" ]; then
-    echo "test-package: the program needs more than the C library and libgcc_s: $needed" >&2
+# Linked fully statically, the program needs no shared library at all.
+if grep -qx 'METRICSTEST_STATIC:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  if [ -n "$needed" ] || readelf -l "$program" | grep -q INTERP; then
+    echo "test-package: the static program needs shared libraries: $needed" >&2
     exit 1
   fi
 fi

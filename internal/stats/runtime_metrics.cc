@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "internal/stats/proc_fields.h"
@@ -83,13 +84,20 @@ class ProcessRuntimeMetrics : public RuntimeMetricsReader {
 
   std::vector<MetricSample> Read(
       const std::vector<std::string>& names) const override {
-    // Each source is read at most once per batch.
+    // Each source is read at most once per batch (and /proc/self/status
+    // once while readings are held).
     std::optional<ProcSelfStatus> status;
     std::optional<struct mallinfo2> heap;
     auto st = [&]() -> const ProcSelfStatus& {
       if (!status) {
-        auto text = base::ReadFile(root_.Path("/proc/self/status"));
-        status = text ? ParseProcSelfStatus(*text) : ProcSelfStatus{};
+        std::lock_guard lock(mu_);
+        if (held_status_) {
+          status = held_status_;
+        } else {
+          auto text = base::ReadFile(root_.Path("/proc/self/status"));
+          status = text ? ParseProcSelfStatus(*text) : ProcSelfStatus{};
+          if (hold_) held_status_ = status;
+        }
       }
       return *status;
     };
@@ -147,8 +155,17 @@ class ProcessRuntimeMetrics : public RuntimeMetricsReader {
     return out;
   }
 
+  void HoldReadings(bool hold) const override {
+    std::lock_guard lock(mu_);
+    hold_ = hold;
+    held_status_.reset();
+  }
+
  private:
   base::Root root_;
+  mutable std::mutex mu_;
+  mutable bool hold_ = false;
+  mutable std::optional<ProcSelfStatus> held_status_;
 };
 
 const char* KindName(MetricSample::Kind k) {

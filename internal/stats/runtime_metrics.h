@@ -42,6 +42,10 @@ class RuntimeMetricsReader {
   // gives a sample of kind kUnsupported. Never fails otherwise.
   virtual std::vector<MetricSample> Read(
       const std::vector<std::string>& names) const = 0;
+  // While held (true), a source that a batch read is kept and serves the
+  // next batches too, until released (false): the figures of one snapshot
+  // step then come from one reading. Readers without such sources ignore it.
+  virtual void HoldReadings(bool) const {}
 };
 
 // The threads of the process.
@@ -90,6 +94,21 @@ class RuntimeMetrics {
   Word getCountGoroutines() const;
   Word getCountObjects() const;
   std::uint64_t getRuntimeMemoryMetric() const;
+
+  // For its lifetime, the getters above share their sources' readings
+  // (RuntimeMetricsReader::HoldReadings).
+  class OneReading {
+   public:
+    explicit OneReading(const RuntimeMetrics& m) : reader_(*m.reader_) {
+      reader_.HoldReadings(true);
+    }
+    ~OneReading() { reader_.HoldReadings(false); }
+    OneReading(const OneReading&) = delete;
+    OneReading& operator=(const OneReading&) = delete;
+
+   private:
+    const RuntimeMetricsReader& reader_;
+  };
 
  private:
   std::shared_ptr<const RuntimeMetricsReader> reader_;

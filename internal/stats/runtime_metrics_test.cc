@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <map>
@@ -258,6 +260,38 @@ TEST(ProcessRuntimeMetrics, ThreadsAndStacksFromTheStatusFile) {
         "memory.other_bytes", "memory.profiling_buckets_bytes"}) {
     EXPECT_EQ(three[name].uint64, 0u) << name;
   }
+}
+
+// While readings are held, /proc/self/status is read once for all batches
+// (one snapshot step's figures from one reading); released, it is read anew.
+TEST(ProcessRuntimeMetrics, HeldReadingsShareOneStatusRead) {
+  std::string dir = ::testing::TempDir() + "/held_status_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::filesystem::path status = dir + "/proc/self/status";
+  std::filesystem::create_directories(status.parent_path());
+  auto write = [&](int threads, int stack_kb) {
+    std::ofstream(status) << "Name:\tx\nThreads:\t" << threads << "\nVmStk:\t"
+                          << stack_kb << " kB\n";
+  };
+  auto reader = NewProcessRuntimeMetrics(base::Root(dir));
+  auto read = [&] {
+    auto samples = reader->Read({kMetricLiveTasks, "memory.os_stacks_bytes"});
+    return std::pair{samples.at(0).uint64, samples.at(1).uint64 >> 10};
+  };
+  using P = std::pair<std::uint64_t, std::uint64_t>;
+  write(3, 132);
+  EXPECT_EQ(read(), (P{3, 132}));
+  write(4, 136);
+  EXPECT_EQ(read(), (P{4, 136}));  // not held: every batch reads anew
+
+  reader->HoldReadings(true);
+  write(5, 140);
+  EXPECT_EQ(read(), (P{5, 140}));
+  write(6, 144);
+  EXPECT_EQ(read(), (P{5, 140}));  // held: the first reading serves
+  reader->HoldReadings(false);
+  EXPECT_EQ(read(), (P{6, 144}));
+  std::filesystem::remove_all(dir);
 }
 
 // A thread started with a small stack counts with that stack, not with the

@@ -75,10 +75,13 @@ Stats Package::GetStatsWithContext(const base::Context& ctx) {
   //    memory when objects die, so the figures read next are already live.
   // 4. Uptime.
   s.ProcUptime = std::chrono::steady_clock::now() - startTime.mono;
-  // 5. Run-time figures.
-  s.ProcGoroutines = getCountGoroutines();
-  s.ProcObjects = getCountObjects();
-  s.ProcMemUsed = getRuntimeMemoryMetric();
+  // 5. Run-time figures, from one reading of /proc/self/status.
+  {
+    RuntimeMetrics::OneReading one(runtime_);
+    s.ProcGoroutines = getCountGoroutines();
+    s.ProcObjects = getCountObjects();
+    s.ProcMemUsed = getRuntimeMemoryMetric();
+  }
   // 6. Process CPU since the previous reading.
   if (counters_.hasProcessHandle()) {
     if (auto pct =

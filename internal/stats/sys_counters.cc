@@ -3,6 +3,9 @@
 // since the previous reading.
 #include "internal/stats/sys_counters.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <string>
@@ -136,9 +139,16 @@ std::pair<std::uint64_t, std::uint64_t> SystemCounters::getSysNetWithContext(
 }
 
 base::Result<void> SystemCounters::newProcessHandle(int pid) {
-  auto text =
-      base::ReadFile(root_.Path("/proc/" + std::to_string(pid) + "/stat"));
-  if (!text) return text.error();
+  // The process is there when its stat file is: one stat(2), where reading
+  // the file would open and read it for nothing (the first sample reads it).
+  std::string path = root_.Path("/proc/" + std::to_string(pid) + "/stat");
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return base::Error::FromErrno(errno, "stat " + path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return base::Error::New(path + " is not a regular file");
+  }
   selfProcess = ProcessHandle{pid, std::nullopt};
   return {};
 }

@@ -46,7 +46,8 @@ class SystemCounters {
       const base::Context& ctx, const std::string& iface);
 
   // Makes the handle on process `pid` (selfProcess); fails when its stat
-  // file cannot be read, and then leaves none.
+  // file is not there (or not a regular file), and then leaves none. The
+  // file is not read here: the first sample reads it.
   base::Result<void> newProcessHandle(int pid);
   bool hasProcessHandle() const { return selfProcess.has_value(); }
   // Whether the handle has a base sample to measure the next reading from.

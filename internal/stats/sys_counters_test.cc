@@ -659,6 +659,13 @@ TEST_F(SysCountersTest, ProcessHandleNeedsAReadableStatFile) {
                    .has_value());
 }
 
+TEST_F(SysCountersTest, ProcessHandleNeedsAStatFileNotADirectory) {
+  fs::create_directories(tree_.dir() / "proc/4242/stat");
+  auto p = Make();
+  EXPECT_FALSE(p->counters().newProcessHandle(kPid).has_value());
+  EXPECT_FALSE(p->counters().hasProcessHandle());
+}
+
 // ---- Start-up
 // ----------------------------------------------------------------------
 
