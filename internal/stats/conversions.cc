@@ -1,13 +1,13 @@
 #include "internal/stats/conversions.h"
 
-#include <locale.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
 #include <system_error>
+
+#include "pkg/base/format.h"
 
 namespace lumor::stats {
 
@@ -21,13 +21,6 @@ bool isDigits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-// The "C" locale, so that the decimal point is always "." whatever the
-// process locale is.
-locale_t cLocale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return loc;
 }
 
 }  // namespace
@@ -69,22 +62,10 @@ std::optional<double> parseFloat(std::string_view s) {
     // "+-1" is not a number.
     if (!s.empty() && s.front() == '-') return std::nullopt;
   }
-  if (s.empty()) return std::nullopt;
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v,
-                                   std::chars_format::general);
-  if (ptr != s.data() + s.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // from_chars reports underflow and overflow alike; a well-formed number
-    // that is merely too small is zero (or a subnormal), one too large is
-    // not a usable figure. strtod tells them apart.
-    std::string text(s);
-    char* end = nullptr;
-    v = strtod_l(text.c_str(), &end, cLocale());
-    if (end != text.c_str() + text.size() || std::isinf(v)) return std::nullopt;
-    return v;
-  }
-  if (ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+  // Above the range of a double the text reads as an infinity, which is no
+  // usable figure; below it, as zero or a subnormal.
+  std::optional<double> v = base::ParseDouble(s);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
 

@@ -12,6 +12,7 @@
 
 #include "internal/stats/net_route.h"
 #include "internal/stats/package.h"
+#include "pkg/base/format.h"
 #include "pkg/base/lines.h"
 
 namespace lumor::stats {
@@ -22,13 +23,7 @@ namespace {
 // "1.2.3") reads as 0. Figures beyond the range of a double saturate as
 // strtod does.
 double ParseFigure(std::string_view s) {
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (end != s.data() + s.size()) return 0;
-  if (ec == std::errc::result_out_of_range)
-    return std::strtod(std::string(s).c_str(), nullptr);
-  if (ec != std::errc()) return 0;
-  return v;
+  return base::ParseDouble(s).value_or(0);
 }
 
 }  // namespace

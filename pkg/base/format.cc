@@ -1,25 +1,70 @@
 #include "pkg/base/format.h"
 
+#include <locale.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+
+#include "pkg/base/shortest.h"
 
 namespace lumor::base {
 
 namespace {
 
-// The decimal exponent of the shortest round-trip form of a finite, non-zero v.
-int DecimalExponent(const char* sci, const char* end) {
-  const char* e = static_cast<const char*>(std::memchr(sci, 'e', end - sci));
-  int exp = 0;
-  if (e != nullptr) {
-    const char* p = e + 1;
-    if (*p == '+') ++p;
-    std::from_chars(p, end, exp);
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `s` is "inf", "infinity" or "nan", optionally "nan(" [A-Za-z0-9_]*
+// ")", in any case.
+bool IsNonFiniteWord(std::string_view s) {
+  auto lower_equals = [](std::string_view a, std::string_view word) {
+    if (a.size() != word.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const char c = a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i];
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  if (lower_equals(s, "inf") || lower_equals(s, "infinity")) return true;
+  if (s.size() < 3 || !lower_equals(s.substr(0, 3), "nan")) return false;
+  s.remove_prefix(3);
+  if (s.empty()) return true;
+  if (s.front() != '(' || s.back() != ')') return false;
+  for (char c : s.substr(1, s.size() - 2)) {
+    const bool ok = IsDigit(c) || (c >= 'a' && c <= 'z') ||
+                    (c >= 'A' && c <= 'Z') || c == '_';
+    if (!ok) return false;
   }
-  return exp;
+  return true;
+}
+
+// Whether `s` is digits with an optional point (at least one digit) and an
+// optional exponent of "e" or "E", an optional sign and digits.
+bool IsDecimal(std::string_view s) {
+  std::size_t i = 0, digits = 0;
+  while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i == s.size()) return true;
+  if (s[i] != 'e' && s[i] != 'E') return false;
+  ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i == s.size()) return false;
+  while (i < s.size() && IsDigit(s[i])) ++i;
+  return i == s.size();
+}
+
+// The "C" locale, so that the decimal point is "." whatever the process
+// locale is.
+locale_t CLocale() {
+  static const locale_t loc =
+      ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
 }
 
 std::string NonFinite(double v) {
@@ -31,14 +76,15 @@ std::string NonFinite(double v) {
 
 std::string DefaultText(double v) {
   if (!std::isfinite(v)) return NonFinite(v);
-  char buf[64];
-  auto sci =
-      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  int exp = v == 0 ? 0 : DecimalExponent(buf, sci.ptr);
-  if (exp < -4 || exp > 5) return std::string(buf, sci.ptr);
-  auto fixed =
-      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, fixed.ptr);
+  std::string out;
+  if (std::signbit(v)) out.push_back('-');
+  const ShortestDecimal d = Shortest(v);
+  if (d.exponent < -4 || d.exponent > 5) {
+    AppendExponentForm(out, d, 2);
+  } else {
+    AppendPlain(out, d);
+  }
+  return out;
 }
 
 std::string DefaultText(const Value& v) {
@@ -51,6 +97,20 @@ std::string DefaultText(const Value& v) {
     std::string operator()(bool b) const { return b ? "true" : "false"; }
   };
   return std::visit(Visitor{}, v);
+}
+
+std::optional<double> ParseDouble(std::string_view s) {
+  std::string_view body = s;
+  if (!body.empty() && body.front() == '-') body.remove_prefix(1);
+  if (!IsDecimal(body) && !IsNonFiniteWord(body)) return std::nullopt;
+  // The checks above leave strtod nothing to skip or to read differently:
+  // no white space, no "+", no hexadecimal; it reads all of the text and
+  // rounds correctly.
+  const std::string text(s);
+  const locale_t loc = CLocale();
+  return loc != static_cast<locale_t>(0)
+             ? ::strtod_l(text.c_str(), nullptr, loc)
+             : std::strtod(text.c_str(), nullptr);
 }
 
 std::string TwoDecimalText(double v) {

@@ -3,7 +3,9 @@
 #define LUMOR_PKG_BASE_FORMAT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "pkg/base/value.h"
 
@@ -17,6 +19,14 @@ std::string DefaultText(double v);
 // Texts as they are, integers in decimal, "true"/"false", "<nil>" for none,
 // doubles as above.
 std::string DefaultText(const Value& v);
+
+// The whole of `s` as a double, in the form std::from_chars reads: an
+// optional "-" (no "+", no white space), then decimal digits with an optional
+// point and an optional exponent ("12", "-1.5", ".5", "1.", "2e-3"), or
+// "inf", "infinity", "nan" or "nan(" letters, digits and "_" ")" in any case.
+// Rounded to nearest; beyond the range of a double it reads as an infinity,
+// below it as zero or a subnormal. Anything else is nullopt.
+std::optional<double> ParseDouble(std::string_view s);
 
 // Fixed point with exactly two decimals, correctly rounded from the exact
 // binary value with exact ties to even: 12.3456 -> "12.35", 0.125 -> "0.12",

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "pkg/base/shortest.h"
 #include "pkg/base/utf8.h"
 
 namespace lumor::base {
@@ -89,52 +90,18 @@ void AppendJsonString(std::string& out, std::string_view s) {
 
 bool AppendJsonDouble(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
-  // The shortest digits that read back as v, in scientific form
-  // ("-1.2345e+20"). Fixed-form to_chars is not used for the plain range:
-  // above 2^53 it prints the exact binary value (123456789012345683968)
-  // instead of the shortest digits padded with zeros (123456789012345680000).
-  char buf[64];
-  auto r =
-      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, r.ptr - buf);
-  size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  int exp = 0;
-  {
-    std::string_view ex = sci.substr(e + 1);
-    if (ex.front() == '+') ex.remove_prefix(1);
-    std::from_chars(ex.data(), ex.data() + ex.size(), exp);
-  }
-  if (mantissa.front() == '-') {
-    out.push_back('-');
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;  // significant digits without the point
-  for (char c : mantissa) {
-    if (c != '.') digits.push_back(c);
-  }
-
-  double abs = std::fabs(v);
+  // The shortest digits that read back as v. In the plain range they are
+  // padded with zeros, not extended to the exact binary
+  // value: 1.2345678901234568e+20 prints as 123456789012345680000, not
+  // 123456789012345683968.
+  if (std::signbit(v)) out.push_back('-');
+  const ShortestDecimal d = Shortest(v);
+  const double abs = std::fabs(v);
   if (abs != 0 && (abs < 1e-6 || abs >= 1e21)) {
     // Exponent form without leading exponent zeros: 1e-7, 1.5e+21.
-    out.push_back(digits[0]);
-    if (digits.size() > 1) out.append(".").append(digits, 1);
-    out.push_back('e');
-    out.push_back(exp < 0 ? '-' : '+');
-    out.append(std::to_string(exp < 0 ? -exp : exp));
-    return true;
-  }
-  if (abs == 0) {
-    out.push_back('0');
-  } else if (exp < 0) {
-    out.append("0.").append(static_cast<size_t>(-exp - 1), '0').append(digits);
+    AppendExponentForm(out, d, 1);
   } else {
-    size_t int_len = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= int_len) {
-      out.append(digits).append(int_len - digits.size(), '0');
-    } else {
-      out.append(digits, 0, int_len).append(".").append(digits, int_len);
-    }
+    AppendPlain(out, d);
   }
   return true;
 }
