@@ -9,14 +9,13 @@
 #include "internal/utils/dns.h"
 #include "internal/utils/exec.h"
 #include "pkg/slog/recording.h"
+#include "tests/support/dns_responders.h"
 #include "tests/support/netns_testutil.h"
 
 namespace lumor::stats {
 namespace {
 
-using testsupport::NetnsThread;
 using testsupport::TempRoot;
-using testsupport::TestDNSServer;
 
 using Addrs = std::vector<std::string>;
 
@@ -191,23 +190,8 @@ TEST(CollectLocalConditionsTest, EmptyInterfaceNameIsDownWithoutLookup) {
 // ---- The measurement through the real lookup, against responders in a
 // private network namespace
 
-class CustomResolveTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!ns_.ok()) GTEST_SKIP() << ns_.why();
-    ns_.Run([&] {
-      answering_ = std::make_unique<TestDNSServer>("127.0.0.1", false);
-      silent_ = std::make_unique<TestDNSServer>("127.0.0.2", true);
-    });
-    // Binding port 53 needs privilege.
-    if (!answering_->ok() || !silent_->ok()) {
-      GTEST_SKIP() << "cannot bind port 53";
-    }
-  }
-
-  NetnsThread ns_;
-  std::unique_ptr<TestDNSServer> answering_, silent_;
-};
+// Responders on 127.0.0.1 and (silent) 127.0.0.2.
+class CustomResolveTest : public testsupport::DNSRespondersTest {};
 
 // The whole measurement through the real lookup, end to end.
 TEST_F(CustomResolveTest, MeasuredThroughCollectLocalConditions) {

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "pkg/base/context.h"
+#include "tests/support/dns_responders.h"
 #include "tests/support/netns_testutil.h"
 #include "tests/support/process_testing.h"
 
 namespace lumor::utils {
 namespace {
 
-using testsupport::NetnsThread;
 using testsupport::TestDNSServer;
 
 using Addrs = std::vector<std::string>;
@@ -31,20 +31,10 @@ std::string HostName() {
   return buf;
 }
 
-class CustomResolveTest : public ::testing::Test {
+// Responders on 127.0.0.1, ::1 and (silent) 127.0.0.2.
+class CustomResolveTest : public testsupport::DNSRespondersTest {
  protected:
-  void SetUp() override {
-    if (!ns_.ok()) GTEST_SKIP() << ns_.why();
-    ns_.Run([&] {
-      answering_ = std::make_unique<TestDNSServer>("127.0.0.1", false);
-      answering6_ = std::make_unique<TestDNSServer>("::1", false);
-      silent_ = std::make_unique<TestDNSServer>("127.0.0.2", true);
-    });
-    // Binding port 53 needs privilege.
-    if (!answering_->ok() || !answering6_->ok() || !silent_->ok()) {
-      GTEST_SKIP() << "cannot bind port 53";
-    }
-  }
+  CustomResolveTest() : DNSRespondersTest(/*with_ipv6=*/true) {}
 
   struct Outcome {
     base::Result<Addrs> result = base::Error::New("not run");
@@ -64,9 +54,6 @@ class CustomResolveTest : public ::testing::Test {
     });
     return out;
   }
-
-  NetnsThread ns_;
-  std::unique_ptr<TestDNSServer> answering_, answering6_, silent_;
 };
 
 TEST_F(CustomResolveTest, AnswersFromTheGivenResolverOnly) {

@@ -48,6 +48,18 @@ std::vector<int> LiveMembersAfterKill(int pgid) {
   return live;
 }
 
+// After a run whose program led group `pgid`: the whole group is gone (any
+// survivor is killed so that it does not outlive the test), every descriptor
+// the run opened is closed again and no child is left.
+void ExpectGroupGoneAndFdsBack(int pgid, int fds_before) {
+  std::vector<int> live = LiveMembersAfterKill(pgid);
+  EXPECT_TRUE(live.empty())
+      << live.size() << " process(es) of the group still running";
+  if (!live.empty()) ::kill(-pgid, SIGKILL);
+  EXPECT_EQ(CountOpenFds(), fds_before);
+  ExpectNoChildren();
+}
+
 TEST(ExecuteCmdTest, ExitStatusesAndSignals) {
   struct Case {
     const char* script;
@@ -100,12 +112,7 @@ TEST(ExecuteCmdTest, DeadlineKillsTheWholeGroup) {
     int status;
     EXPECT_EQ(::waitpid(-pgid, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    std::vector<int> live = LiveMembersAfterKill(pgid);
-    EXPECT_TRUE(live.empty())
-        << live.size() << " process(es) of the group still running";
-    if (!live.empty()) ::kill(-pgid, SIGKILL);
-    EXPECT_EQ(CountOpenFds(), fds_before);
-    ExpectNoChildren();
+    ExpectGroupGoneAndFdsBack(pgid, fds_before);
   }
 }
 
@@ -253,12 +260,7 @@ TEST(ExecuteCmdTest, OutputPastTheLimitStopsTheProgram) {
     EXPECT_EQ(r.error ? r.error->message() : "", c.error);
     const int pgid = std::atoi(r.output.c_str());
     ASSERT_GT(pgid, 0) << r.output.substr(0, 16);
-    std::vector<int> live = LiveMembersAfterKill(pgid);
-    EXPECT_TRUE(live.empty())
-        << live.size() << " process(es) of the group still running";
-    if (!live.empty()) ::kill(-pgid, SIGKILL);
-    EXPECT_EQ(CountOpenFds(), fds_before);
-    ExpectNoChildren();
+    ExpectGroupGoneAndFdsBack(pgid, fds_before);
   }
 }
 

@@ -252,6 +252,19 @@ std::vector<std::string> LogMessages(const std::string& log) {
   return msgs;
 }
 
+// Standard output of a whole run: the log records, the first of them
+// "Default logger set", then the report, one JSON object of 47 keys.
+void ExpectRecordsThenReport(const std::string& out) {
+  size_t at = out.rfind("\n{\n");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::vector<std::string> msgs = LogMessages(out.substr(0, at + 1));
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_EQ(msgs.front(), "Default logger set");
+  nlohmann::json doc =
+      nlohmann::json::parse(out.substr(at + 1), nullptr, false);
+  EXPECT_TRUE(doc.is_object() && doc.size() == 47u);
+}
+
 // One run of `argv` with standard output and error as given: it ends
 // normally, the streams that are there get their part, and the agent log in
 // `dir` holds every record and nothing else (a closed standard output is
@@ -372,14 +385,7 @@ TEST_F(EndToEndTest, UnusableDataDirectory) {
     }
     EXPECT_NE(run.err.find(" on linux/"), std::string::npos) << run.err;
     // Records, then the report.
-    size_t at = run.out.rfind("\n{\n");
-    ASSERT_NE(at, std::string::npos) << run.out;
-    std::vector<std::string> msgs = LogMessages(run.out.substr(0, at + 1));
-    ASSERT_FALSE(msgs.empty());
-    EXPECT_EQ(msgs.front(), "Default logger set");
-    nlohmann::json doc =
-        nlohmann::json::parse(run.out.substr(at + 1), nullptr, false);
-    EXPECT_TRUE(doc.is_object() && doc.size() == 47u);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecordsThenReport(run.out));
     EXPECT_FALSE(std::filesystem::exists(c.data_dir + "/agent.log"));
   }
 }
@@ -445,14 +451,7 @@ TEST_F(EndToEndTest, LinksAndFifosInPlaceOfTheLog) {
     const std::string refused = "Failed to open log file '" + log.string();
     EXPECT_NE(run.err.find(refused), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(" on linux/"), std::string::npos) << run.err;
-    size_t at = run.out.rfind("\n{\n");
-    ASSERT_NE(at, std::string::npos) << run.out;
-    std::vector<std::string> msgs = LogMessages(run.out.substr(0, at + 1));
-    ASSERT_FALSE(msgs.empty());
-    EXPECT_EQ(msgs.front(), "Default logger set");
-    nlohmann::json doc =
-        nlohmann::json::parse(run.out.substr(at + 1), nullptr, false);
-    EXPECT_TRUE(doc.is_object() && doc.size() == 47u);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecordsThenReport(run.out));
     c.check();
     // Nothing else appeared in the data directory.
     EXPECT_EQ(

@@ -41,6 +41,29 @@ bool SetLinkUp(const char* name, std::string* why) {
   return ok;
 }
 
+// `address` (IPv6 when it holds a colon, else IPv4) and `port` as a socket
+// address in `*ss` of `*len` bytes; false when the address does not parse.
+bool SocketAddress(const std::string& address, uint16_t port,
+                   sockaddr_storage* ss, socklen_t* len) {
+  *ss = {};
+  if (address.find(':') == std::string::npos) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(ss);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &sin->sin_addr) != 1)
+      return false;
+    *len = sizeof *sin;
+  } else {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(ss);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(port);
+    if (::inet_pton(AF_INET6, address.c_str(), &sin6->sin6_addr) != 1)
+      return false;
+    *len = sizeof *sin6;
+  }
+  return true;
+}
+
 }  // namespace
 
 NetnsThread::NetnsThread(bool loopback_up) {
@@ -153,20 +176,8 @@ TestDNSServer::TestDNSServer(const std::string& address, bool silent)
     : silent_(silent) {
   sockaddr_storage ss{};
   socklen_t len = 0;
-  int family = address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
-  if (family == AF_INET) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(53);
-    if (::inet_pton(AF_INET, address.c_str(), &sin->sin_addr) != 1) return;
-    len = sizeof *sin;
-  } else {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(53);
-    if (::inet_pton(AF_INET6, address.c_str(), &sin6->sin6_addr) != 1) return;
-    len = sizeof *sin6;
-  }
+  if (!SocketAddress(address, 53, &ss, &len)) return;
+  const int family = ss.ss_family;
   int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
@@ -265,20 +276,8 @@ void TestDNSServer::Serve() {
 TestListener::TestListener(const std::string& address, int port) {
   sockaddr_storage ss{};
   socklen_t len = 0;
-  int family = address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
-  if (family == AF_INET) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, address.c_str(), &sin->sin_addr) != 1) return;
-    len = sizeof *sin;
-  } else {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET6, address.c_str(), &sin6->sin6_addr) != 1) return;
-    len = sizeof *sin6;
-  }
+  if (!SocketAddress(address, static_cast<uint16_t>(port), &ss, &len)) return;
+  const int family = ss.ss_family;
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   int one = 1;
