@@ -311,7 +311,7 @@ class JsonHandler : public Handler {
     s.in_use = true;
     s.buf.clear();
     if (s.buf.capacity() < kInitialBuffer) s.buf.reserve(kInitialBuffer);
-    Format(s, std::move(record));
+    Format(s, record);
     base::Status st;
     {
       std::lock_guard lock(out_->mu);
@@ -347,7 +347,8 @@ class JsonHandler : public Handler {
   }
 
  private:
-  void Format(Scratch& s, Record record) const {
+  // Moves what it can out of `record`, which the handler owns.
+  void Format(Scratch& s, Record& record) const {
     std::string& buf = s.buf;
     const ReplaceAttrFunc& replace = opts_->replace_attr;
     s.groups.clear();  // built-in members belong to no group
