@@ -16,7 +16,6 @@ set -euo pipefail
 SELF="$(readlink -f "${BASH_SOURCE[0]}")"
 REPO="$(cd "$(dirname "$SELF")/.." && pwd)"
 B="$REPO/build/bench"
-BS="$REPO/build/bench-static"
 BA="$REPO/build/bench-armhf"
 RUNS="${BENCH_RUNS:-10}"
 REPS="${BENCH_REPS:-10}"
@@ -85,13 +84,11 @@ run_in_ns() {
 build() {
   local jobs
   jobs="$(nproc)"
-  say "building: presets bench, bench-static (native, static) and bench-armhf"
+  say "building: presets bench (native) and bench-armhf"
   cmake --preset bench >/dev/null
   cmake --build --preset bench -j "$jobs" --target metricstest stats_bench report_bench log_bench \
     bench_idle bench_runner bench_floor_process bench_floor_process_libs bench_floor_size_dynamic \
     bench_table lab_netd
-  cmake --preset bench-static >/dev/null
-  cmake --build --preset bench-static -j "$jobs" --target metricstest
   cmake --preset bench-armhf >/dev/null
   cmake --build --preset bench-armhf -j "$jobs" --target metricstest bench_floor_size
 }
@@ -130,8 +127,7 @@ whole_process() {
     --out "$WORK/process.jsonl" \
     --cmd floor "$B/bench/bench_floor_process" \
     --cmd floor-libs "$B/bench/bench_floor_process_libs" \
-    --cmd selftest "$B/cmd/metricstest/metricstest" \
-    --cmd selftest-static "$BS/cmd/metricstest/metricstest" || true
+    --cmd selftest "$B/cmd/metricstest/metricstest" || true
   if ! grep -q '"results"' "$WORK/out/selftest.stdout"; then
     say "the self-test wrote no report; its standard error:"
     tail -5 "$WORK/out/selftest.stderr" >&2 || true

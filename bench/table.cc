@@ -241,9 +241,9 @@ std::vector<Row> Rows() {
        .floor_label = "write(2) same line",
        .budget = "-"});
   // Whole process, loopback-only namespace, no tool on PATH: the two floors
-  // first, then the self-test as the bench preset builds it (linked as the
-  // default preset) and fully static, each against the floor with RE2 and
-  // c-ares, all taken in turn in the same runs.
+  // first, then the self-test as the bench preset builds it (fully static and
+  // optimised for size, as the default preset and the packages), against the
+  // floor with RE2 and c-ares, all taken in turn in the same runs.
   const std::string libs_floor = "trivial static C++ + RE2 + c-ares";
   for (const auto& [name, label] :
        {std::pair<std::string, std::string>{"floor", "trivial static C++"},
@@ -261,10 +261,9 @@ std::vector<Row> Rows() {
          .unit = Unit::kKiB,
          .budget = "-"});
   }
-  for (const auto& [name, label] :
-       {std::pair<std::string, std::string>{"selftest", "bench preset"},
-        {"selftest-static", "fully static"}}) {
-    const std::string figure = "self-test (" + label + "): ";
+  {
+    const std::string name = "selftest";
+    const std::string figure = "self-test (bench preset): ";
     const std::string failed = "run:" + name + ":failed";
     add({.figure = figure + "user+sys CPU",
          .key = "run:" + name + ":cpu",
