@@ -6,6 +6,8 @@
 #     which loads shared modules at run time even in a static program: the
 #     unstripped link output must define none of its symbols;
 #   - stripped, and no larger than the size budget;
+#   - the code a run executes lies together at the start of its text (the
+#     `.text.hot` section of cmake/hot-text.ld);
 #   - it runs: under qemu-arm-static with no Arm library tree at all, in a
 #     network namespace with only a loopback interface (`unshare -n`), exits 0
 #     and writes a report that matches the schema. The run is skipped, not
@@ -38,6 +40,9 @@ if ! readelf -d "$bin" | grep -q 'There is no dynamic section'; then
 fi
 if readelf -S "$bin" | grep -qE '\.(symtab|debug_info)\b'; then
   err "$bin is not stripped"
+fi
+if ! readelf -SW "$bin" | grep -q ' \.text\.hot '; then
+  err "$bin has no .text.hot section: cmake/hot-text.ld was not applied"
 fi
 
 # The C library's name-service switch (its __nss_* machinery and the
