@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +15,8 @@
 namespace lumor::slog {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 using std::chrono::system_clock;
 
@@ -213,15 +216,15 @@ class Encoder {
     bool saved = comma;
     comma = false;
     if (!s.function.empty()) {
-      RawKey("\"function\":");
+      RawKey("\"function\":"sv);
       base::AppendJsonString(buf_, s.function);
     }
     if (!s.file.empty()) {
-      RawKey("\"file\":");
+      RawKey("\"file\":"sv);
       base::AppendJsonString(buf_, s.file);
     }
     if (s.line != 0) {
-      RawKey("\"line\":");
+      RawKey("\"line\":"sv);
       AppendInt(buf_, s.line);
     }
     comma = saved;
@@ -304,10 +307,10 @@ class JsonHandler : public Handler {
 
   base::Status Handle(const base::Context&, Record record) override {
     thread_local Scratch tls;
-    Scratch local;
+    std::optional<Scratch> local;
     // A rewrite function that logs through this handler again would find the
     // thread's scratch busy; it then formats into its own.
-    Scratch& s = tls.in_use ? local : tls;
+    Scratch& s = tls.in_use ? local.emplace() : tls;
     s.in_use = true;
     s.buf.clear();
     if (s.buf.capacity() < kInitialBuffer) s.buf.reserve(kInitialBuffer);
@@ -362,7 +365,7 @@ class JsonHandler : public Handler {
         Attr a{"time", Value::String(std::move(t))};
         enc.AppendOwnedAttr(a);
       } else {
-        enc.RawKey("\"time\":");
+        enc.RawKey("\"time\":"sv);
         buf.push_back('"');
         AppendLocalTime(buf, record.time);
         buf.push_back('"');
@@ -372,7 +375,7 @@ class JsonHandler : public Handler {
       Attr a{"level", Value::String(LevelName(record.level))};
       enc.AppendOwnedAttr(a);
     } else {
-      enc.RawKey("\"level\":");
+      enc.RawKey("\"level\":"sv);
       buf.push_back('"');
       buf += LevelName(record.level);  // letters, digits and signs only
       buf.push_back('"');
@@ -386,7 +389,7 @@ class JsonHandler : public Handler {
                                               : Source{})};
         enc.AppendOwnedAttr(a);
       } else if (record.source && !SourceIsEmpty(*record.source)) {
-        enc.RawKey("\"source\":");
+        enc.RawKey("\"source\":"sv);
         enc.AppendSource(*record.source);
       }
     }
@@ -394,7 +397,7 @@ class JsonHandler : public Handler {
       Attr a{"msg", Value::String(std::move(record.message))};
       enc.AppendOwnedAttr(a);
     } else {
-      enc.RawKey("\"msg\":");
+      enc.RawKey("\"msg\":"sv);
       base::AppendJsonString(buf, record.message);
     }
 
