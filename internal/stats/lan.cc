@@ -6,9 +6,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "internal/stats/net_route.h"
 #include "internal/stats/package.h"
