@@ -9,16 +9,25 @@ namespace {
 constexpr size_t kValueWidth = 30;
 constexpr size_t kValueCut = 27;
 
-std::string Row(std::string_view id, std::string_view metric,
-                std::string_view status, std::string_view value,
-                std::string_view note) {
-  std::string line;
-  line.append(PadRight(Visible(id), 8)).push_back(' ');
-  line.append(PadRight(Visible(metric), 30)).push_back(' ');
-  line.append(PadRight(Visible(status), 10)).push_back(' ');
-  line.append(PadRight(Visible(value), kValueWidth)).push_back(' ');
-  line.append(Visible(note)).push_back('\n');
-  return line;
+// Appends `s` as Visible shows it, padded with spaces to `width` code
+// points, then the column gap.
+void AppendCell(std::string& line, std::string_view s, size_t width) {
+  const size_t start = line.size();
+  AppendVisible(line, s);
+  const size_t n = base::CodePointCount(std::string_view(line).substr(start));
+  if (n < width) line.append(width - n, ' ');
+  line.push_back(' ');
+}
+
+void AppendRow(std::string& out, std::string_view id, std::string_view metric,
+               std::string_view status, std::string_view value,
+               std::string_view note) {
+  AppendCell(out, id, 8);
+  AppendCell(out, metric, 30);
+  AppendCell(out, status, 10);
+  AppendCell(out, value, kValueWidth);
+  AppendVisible(out, note);
+  out.push_back('\n');
 }
 
 }  // namespace
@@ -33,11 +42,18 @@ Tally CountResults(const std::vector<result>& results) {
   return t;
 }
 
-std::string Visible(std::string_view s) {
+void AppendVisible(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    // Printable ASCII, nearly every byte of a table, goes over in runs.
+    size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 &&
+           static_cast<unsigned char>(s[run]) < 0x7f)
+      ++run;
+    out.append(s, i, run - i);
+    i = run;
+    if (i == s.size()) break;
+
     char32_t cp = 0;
     size_t n = base::DecodeUtf8(s, i, cp);
     if (n == 0) {
@@ -58,6 +74,12 @@ std::string Visible(std::string_view s) {
     out += kHex[cp & 0xf];
     i += n;
   }
+}
+
+std::string Visible(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendVisible(out, s);
   return out;
 }
 
@@ -70,21 +92,26 @@ std::string PadRight(std::string_view s, size_t width) {
 
 std::string FormatTable(const std::vector<result>& results) {
   std::string out = "\n";
-  out += Row("ID", "METRIC", "STATUS", "VALUE", "NOTE");
+  // About 110 bytes a row.
+  out.reserve(160 + 112 * results.size());
+  AppendRow(out, "ID", "METRIC", "STATUS", "VALUE", "NOTE");
   out +=
       "-------- ------------------------------ ---------- "
       "------------------------------ "
       "----------\n";
   for (const result& r : results) {
     if (r.Status == "N/A") {
-      out += Row(r.ID, r.Metric, r.Status, "-", r.Note);
+      AppendRow(out, r.ID, r.Metric, r.Status, "-", r.Note);
       continue;
     }
     // The cut counts the value's own bytes, so it may split a multi-byte
     // character, which then shows as U+FFFD.
-    std::string value = r.Value;
-    if (value.size() > kValueWidth) value = value.substr(0, kValueCut) + "...";
-    out += Row(r.ID, r.Metric, r.Status, value, r.Note);
+    if (r.Value.size() > kValueWidth) {
+      std::string value = r.Value.substr(0, kValueCut) + "...";
+      AppendRow(out, r.ID, r.Metric, r.Status, value, r.Note);
+    } else {
+      AppendRow(out, r.ID, r.Metric, r.Status, r.Value, r.Note);
+    }
   }
   return out;
 }
@@ -94,7 +121,8 @@ std::string FormatSummary(Tally tally, std::string_view os,
   std::string out = "\n";
   out += std::to_string(tally.ok) + "/" + std::to_string(tally.total) + " on ";
   out.append(os).append("/").append(arch).append(" (");
-  out.append(Visible(hostname)).append(")\n\n");
+  AppendVisible(out, hostname);
+  out.append(")\n\n");
   return out;
 }
 

@@ -27,6 +27,9 @@ Tally CountResults(const std::vector<result>& results);
 // U+FFFD. Printable text is returned unchanged.
 std::string Visible(std::string_view s);
 
+// Appends Visible(s) to `out`.
+void AppendVisible(std::string& out, std::string_view s);
+
 // `s` followed by spaces up to `width` code points; a longer `s` is kept
 // whole.
 std::string PadRight(std::string_view s, size_t width);

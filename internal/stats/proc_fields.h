@@ -11,19 +11,24 @@
 
 namespace lumor::stats {
 
+// ASCII white space: space, \t, \n, \v, \f, \r.
+constexpr bool IsFieldSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // Splits `line` at runs of ASCII white space (space, \t, \n, \v, \f, \r);
 // no empty fields. The one field splitter of the kernel-table and
 // configuration-file parsers.
 inline std::vector<std::string_view> SplitFields(std::string_view line) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
   std::vector<std::string_view> out;
-  size_t i = line.find_first_not_of(kSpace);
-  while (i != std::string_view::npos) {
-    size_t end = line.find_first_of(kSpace, i);
-    out.push_back(
-        line.substr(i, end == std::string_view::npos ? end : end - i));
-    if (end == std::string_view::npos) break;
-    i = line.find_first_not_of(kSpace, end);
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  for (;;) {
+    while (p != end && IsFieldSpace(*p)) ++p;
+    if (p == end) break;
+    const char* start = p;
+    while (p != end && !IsFieldSpace(*p)) ++p;
+    out.emplace_back(start, static_cast<size_t>(p - start));
   }
   return out;
 }

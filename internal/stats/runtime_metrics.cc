@@ -233,6 +233,8 @@ ProcSelfStatus ParseProcSelfStatus(std::string_view text) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     std::string_view key = line.substr(0, colon);
+    // Only two of the fifty-odd lines are wanted.
+    if (key != "Threads" && key != "VmStk") return;
     std::vector<std::string_view> f = SplitFields(line.substr(colon + 1));
     if (f.empty()) return;
     if (key == "Threads") {

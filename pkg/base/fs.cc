@@ -8,10 +8,6 @@
 
 namespace lumor::base {
 
-namespace {
-
-// Opens `path` for reading, without blocking and without becoming the
-// controlling terminal, and only when it is a regular file.
 Result<int> OpenRegularFile(const std::filesystem::path& path) {
   int fd;
   do {
@@ -34,8 +30,6 @@ Result<int> OpenRegularFile(const std::filesystem::path& path) {
   // does nothing to the reads of a regular file.
   return fd;
 }
-
-}  // namespace
 
 std::filesystem::path Root::Path(std::string_view abs) const {
   while (!abs.empty() && abs.front() == '/') abs.remove_prefix(1);
@@ -70,11 +64,10 @@ Result<std::string> ReadFile(const std::filesystem::path& path,
 }
 
 std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace lumor::base

@@ -25,6 +25,12 @@ class Root {
   std::filesystem::path dir_;
 };
 
+// Opens `path` for reading, without blocking and without becoming the
+// controlling terminal, and only when it is a regular file (a FIFO, a
+// device, a socket or a directory is refused, see ReadFile). The caller
+// closes the descriptor.
+Result<int> OpenRegularFile(const std::filesystem::path& path);
+
 // The most ReadFile takes in. Kernel and configuration files are far
 // smaller; a longer one is not what the reader expects, and reading it whole
 // could exhaust a small device's memory.

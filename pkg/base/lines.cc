@@ -1,14 +1,13 @@
 #include "pkg/base/lines.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "pkg/base/error.h"
+#include "pkg/base/fs.h"
 
 namespace lumor::base {
 
@@ -34,43 +33,46 @@ class Fd {
 Status ForEachLine(const std::filesystem::path& path,
                    const std::function<bool(std::string_view)>& fn,
                    std::size_t max_line) {
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return Error::FromErrno(errno, "open " + path.string());
-  Fd fd(raw);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0)
-    return Error::FromErrno(errno, "stat " + path.string());
-  if (!S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode))
-      return Error::FromErrno(EISDIR, "read " + path.string());
-    return Error::New("read " + path.string() + ": not a regular file");
-  }
+  auto opened = OpenRegularFile(path);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
 
-  std::vector<char> buf(16 << 10);
+  // Uninitialised: every byte handed on was read first.
+  constexpr std::size_t kChunk = 16 << 10;
+  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
+  // A line that began in an earlier chunk; lines within one chunk go to
+  // `fn` where they lie.
   std::string line;
-  bool pending = false;  // a last line without a newline has started
+  bool pending = false;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    ssize_t n = ::read(fd.get(), buf.get(), kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::FromErrno(errno, "read " + path.string());
     }
     if (n == 0) break;
-    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    std::string_view chunk(buf.get(), static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       const std::size_t nl = chunk.find('\n');
-      std::string_view part = chunk.substr(0, nl);
-      if (line.size() < max_line)
-        line.append(part.substr(0, max_line - line.size()));
-      pending = true;
-      if (nl == std::string_view::npos) break;
+      const std::string_view part = chunk.substr(0, nl);
+      if (nl == std::string_view::npos) {
+        if (line.size() < max_line)
+          line.append(part.substr(0, max_line - line.size()));
+        pending = true;
+        break;
+      }
       chunk.remove_prefix(nl + 1);
-      pending = false;
-      if (!fn(line)) return {};
-      line.clear();
+      bool more;
+      if (pending) {
+        if (line.size() < max_line)
+          line.append(part.substr(0, max_line - line.size()));
+        more = fn(line);
+        line.clear();
+        pending = false;
+      } else {
+        more = fn(part.substr(0, max_line));
+      }
+      if (!more) return {};
     }
   }
   if (pending) (void)fn(line);

@@ -55,6 +55,9 @@ TEST_F(LinesTest, SplitsAtNewlines) {
     std::vector<std::string> want;
   };
   const std::string across(40000, 'x');  // longer than one read
+  // Ends three bytes before the end of the first 16 KiB read, so the next
+  // line starts in one read and ends in the next.
+  const std::string before(16380, 'y');
   const Case cases[] = {
       {"empty file", "", 100, {}},
       {"one line", "a\n", 100, {"a"}},
@@ -64,6 +67,14 @@ TEST_F(LinesTest, SplitsAtNewlines) {
       {"long line cut, next line whole", "abcdefgh\nij\n", 4, {"abcd", "ij"}},
       {"line across reads", across + "\nz\n", 100000, {across, "z"}},
       {"line across reads cut", across + "\nz", 3, {"xxx", "z"}},
+      {"short line across reads",
+       before + "\nabcdef\nz\n",
+       100000,
+       {before, "abcdef", "z"}},
+      {"short line across reads cut",
+       before + "\nabcdef\nz",
+       4,
+       {"yyyy", "abcd", "z"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
