@@ -99,9 +99,11 @@ enum class DrainEnd {
 };
 
 // Appends what the pipe holds now, reading at most one byte past `limit`.
-DrainEnd Drain(int fd, std::string& out, size_t limit,
-               std::optional<base::Error>& err) {
-  char buf[16 * 1024];
+// Kept out of line so that its buffer takes stack only while it reads: a
+// call that ends before anything runs (no such program) stays shallow.
+[[gnu::noinline]] DrainEnd Drain(int fd, std::string& out, size_t limit,
+                                 std::optional<base::Error>& err) {
+  char buf[4096];
   for (;;) {
     // One byte more than the limit tells a program that wrote exactly
     // `limit` bytes from one that goes on.
