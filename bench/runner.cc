@@ -22,12 +22,15 @@
 // shows what is left of that bias.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <cerrno>
 #include <cstdint>
@@ -126,32 +129,46 @@ RunResult RunOnce(const Command& c, const char* output_dir, long timeout_s) {
     return r;
   }
 
+  // posix_spawn, not fork: a forked child copies this runner's pages on
+  // write before it execs, and those faults and that time would count as
+  // the command's. The spawned child shares the runner's memory until its
+  // exec (glibc's posix_spawn is a vfork-like clone), so what wait4 reports
+  // is the command's own. It gets its own process group, the default action
+  // for the signals the runner catches, and the three standard streams.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawn_file_actions_adddup2(&actions, in, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out, 1);
+  ::posix_spawn_file_actions_adddup2(&actions, err, 2);
+  sigset_t dfl;
+  sigemptyset(&dfl);
+  sigaddset(&dfl, SIGALRM);
+  sigaddset(&dfl, SIGINT);
+  sigaddset(&dfl, SIGTERM);
+  ::posix_spawnattr_setsigdefault(&attr, &dfl);
+  ::posix_spawnattr_setpgroup(&attr, 0);
+  ::posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+
   g_timed_out = 0;
   const std::int64_t start = MonoNanos();
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    std::fprintf(stderr, "bench_runner: fork: %s\n", std::strerror(errno));
+  pid_t pid = -1;
+  const int spawned =
+      ::posix_spawn(&pid, c.argv[0], &actions, &attr, c.argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (spawned != 0) {
+    std::fprintf(stderr, "bench_runner: %s: cannot start %s: %s\n", c.name,
+                 c.argv[0], std::strerror(spawned));
     ::close(in);
     ::close(out);
     ::close(err);
+    r.ok = true;  // counted as a failed run, with a shell's exit status
+    r.exit_code = 127;
     return r;
   }
-  if (pid == 0) {
-    // Own process group, so that a timeout takes the command's children too.
-    ::setpgid(0, 0);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGALRM, &dfl, nullptr);
-    ::sigaction(SIGINT, &dfl, nullptr);
-    ::sigaction(SIGTERM, &dfl, nullptr);
-    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-      ::_exit(126);
-    ::execv(c.argv[0], c.argv);
-    const char* msg = "bench_runner: exec failed\n";
-    (void)!::write(2, msg, std::strlen(msg));
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);  // also from here, whichever of the two runs first
   g_child_group = pid;
   ::alarm(static_cast<unsigned>(timeout_s));
 
