@@ -6,11 +6,11 @@
 #
 # BUILD_DIR is a static build (default build/bench, `make bench` makes it).
 # The script links the command once more with a link map, runs it under
-# callgrind (valgrind) in a network namespace of its own with only loopback
-# and an empty PATH (so nothing leaves the machine and no tool runs), maps
-# every executed instruction to the input section that holds it, and writes
-# those sections as a linker script fragment. Needs root (unshare), valgrind
-# and python3.
+# callgrind (valgrind) in a network namespace of its own with only loopback,
+# 127.0.0.1 as the resolver and an empty PATH (so nothing leaves the machine
+# and no tool runs), maps every executed instruction to the input section
+# that holds it, and writes those sections as a linker script fragment.
+# Needs root (unshare), valgrind and python3.
 #
 # Why: a static file's text is laid out archive by archive; start-up and the
 # snapshots touch code in nearly every 64 KB of it, and each such window
@@ -47,8 +47,13 @@ link="${link//-Wl,-T,$out/}"
 link="${link/-o cmd\/metricstest\/metricstest/-o $work/metricstest -Wl,-Map=$work/metricstest.map}"
 (cd "$build" && eval "$link")
 
-timeout 120 unshare --net -- sh -c '
+# The resolver is 127.0.0.1, where nothing listens, as in `make bench`: the
+# lookups send their queries and read the refusals, as on a device they send
+# and read answers, instead of failing at connect.
+printf 'nameserver 127.0.0.1\n' >"$work/resolv.conf"
+timeout 120 unshare --net --mount --propagation private -- sh -c '
   ip link set lo up 2>/dev/null || true
+  mount --bind "$1/resolv.conf" /etc/resolv.conf || exit 1
   exec env -i PATH="$1/empty-path" HOME="$1/home" LUMOR_DATA="$1/data" \
     "$2" --tool=callgrind --dump-instr=yes --callgrind-out-file="$1/run.cg" \
     "$1/metricstest"' sh "$work" "$(command -v valgrind)" >"$work/run.out" 2>"$work/run.err" || {
