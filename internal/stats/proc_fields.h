@@ -21,6 +21,8 @@ constexpr bool IsFieldSpace(char c) {
 // configuration-file parsers.
 inline std::vector<std::string_view> SplitFields(std::string_view line) {
   std::vector<std::string_view> out;
+  // Enough for a line of /proc/diskstats (20 fields) in one allocation.
+  out.reserve(24);
   const char* p = line.data();
   const char* const end = p + line.size();
   for (;;) {

@@ -34,6 +34,10 @@ size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
 size_t CodePointCount(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     char32_t cp;
     size_t len = DecodeUtf8(s, i, cp);
     i += len == 0 ? 1 : len;
