@@ -118,7 +118,7 @@ idle() {
 }
 
 whole_process() {
-  say "whole process and its two floors, loopback only, no tool on PATH ($RUNS runs each)"
+  say "whole process and its three floors, loopback only, no tool on PATH ($RUNS runs each)"
   mkdir -p "$WORK/empty-path" "$WORK/home"
   # The self-test reads its configuration from the environment only: give it
   # a clean one, with the data directory (agent.log) in our work directory.
@@ -127,6 +127,7 @@ whole_process() {
     --out "$WORK/process.jsonl" \
     --cmd floor "$B/bench/bench_floor_process" \
     --cmd floor-libs "$B/bench/bench_floor_process_libs" \
+    --cmd floor-threads "$B/bench/bench_floor_process_libs" --threads \
     --cmd selftest "$B/cmd/metricstest/metricstest" || true
   if ! grep -q '"results"' "$WORK/out/selftest.stdout"; then
     say "the self-test wrote no report; its standard error:"

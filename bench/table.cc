@@ -240,14 +240,16 @@ std::vector<Row> Rows() {
        .floor_key = "bench:BM_FileWriteFloor",
        .floor_label = "write(2) same line",
        .budget = "-"});
-  // Whole process, loopback-only namespace, no tool on PATH: the two floors
+  // Whole process, loopback-only namespace, no tool on PATH: the three floors
   // first, then the self-test as the bench preset builds it (fully static and
   // optimised for size, as the default preset and the packages), against the
   // floor with RE2 and c-ares, all taken in turn in the same runs.
   const std::string libs_floor = "trivial static C++ + RE2 + c-ares";
+  const std::string threads_floor = libs_floor + " + 2 idle threads";
   for (const auto& [name, label] :
        {std::pair<std::string, std::string>{"floor", "trivial static C++"},
-        {"floor-libs", libs_floor}}) {
+        {"floor-libs", libs_floor},
+        {"floor-threads", threads_floor}}) {
     add({.figure = "floor: " + label + ": user+sys CPU",
          .key = "run:" + name + ":cpu",
          .budget = "-",
@@ -271,6 +273,15 @@ std::vector<Row> Rows() {
          .floor_label = libs_floor,
          .ratio_limit = 2.0,
          .budget = "<= 2.0x floor",
+         .failed_key = failed});
+    // The same CPU against the floor that also starts the two threads every
+    // run of the self-test has (print task and sampler): what thread start
+    // and end cost on this machine is then on both sides.
+    add({.figure = figure + "user+sys CPU, floor with threads",
+         .key = "run:" + name + ":cpu",
+         .floor_key = "run:floor-threads:cpu",
+         .floor_label = threads_floor,
+         .budget = "-",
          .failed_key = failed});
     add({.figure = figure + "page faults",
          .key = "run:" + name + ":faults",
