@@ -16,6 +16,25 @@ namespace lumor::slog {
 
 namespace {
 
+// LevelName appended, without a temporary string for the four named levels.
+void AppendLevelName(std::string& buf, Level level) {
+  switch (level) {
+    case Level::kDebug:
+      buf += "DEBUG";
+      return;
+    case Level::kInfo:
+      buf += "INFO";
+      return;
+    case Level::kWarn:
+      buf += "WARN";
+      return;
+    case Level::kError:
+      buf += "ERROR";
+      return;
+  }
+  buf += LevelName(level);
+}
+
 using namespace std::string_view_literals;
 
 using std::chrono::system_clock;
@@ -377,7 +396,7 @@ class JsonHandler : public Handler {
     } else {
       enc.RawKey("\"level\":"sv);
       buf.push_back('"');
-      buf += LevelName(record.level);  // letters, digits and signs only
+      AppendLevelName(buf, record.level);  // letters, digits and signs only
       buf.push_back('"');
     }
     if (opts_->add_source) {
