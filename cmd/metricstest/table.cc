@@ -9,13 +9,9 @@ namespace {
 constexpr size_t kValueWidth = 30;
 constexpr size_t kValueCut = 27;
 
-// Appends `s` as Visible shows it, padded with spaces to `width` code
-// points, then the column gap.
+// A padded cell and the column gap.
 void AppendCell(std::string& line, std::string_view s, size_t width) {
-  const size_t start = line.size();
-  AppendVisible(line, s);
-  const size_t n = base::CodePointCount(std::string_view(line).substr(start));
-  if (n < width) line.append(width - n, ' ');
+  AppendPaddedVisible(line, s, width);
   line.push_back(' ');
 }
 
@@ -83,11 +79,11 @@ std::string Visible(std::string_view s) {
   return out;
 }
 
-std::string PadRight(std::string_view s, size_t width) {
-  std::string out(s);
-  size_t n = base::CodePointCount(s);
+void AppendPaddedVisible(std::string& out, std::string_view s, size_t width) {
+  const size_t start = out.size();
+  AppendVisible(out, s);
+  const size_t n = base::CodePointCount(std::string_view(out).substr(start));
   if (n < width) out.append(width - n, ' ');
-  return out;
 }
 
 std::string FormatTable(const std::vector<result>& results) {

@@ -30,9 +30,9 @@ std::string Visible(std::string_view s);
 // Appends Visible(s) to `out`.
 void AppendVisible(std::string& out, std::string_view s);
 
-// `s` followed by spaces up to `width` code points; a longer `s` is kept
-// whole.
-std::string PadRight(std::string_view s, size_t width);
+// Appends Visible(s), then spaces up to `width` code points of what was
+// appended; a longer text is kept whole.
+void AppendPaddedVisible(std::string& out, std::string_view s, size_t width);
 
 // The leading empty line, the header, the rule and one row per result. "N/A"
 // rows show "-" as value; other rows cut a value of more than 30 bytes to its

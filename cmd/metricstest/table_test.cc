@@ -202,13 +202,27 @@ TEST(TableTest, HostileTextsShownVisiblyInTheirColumns) {
   }
 }
 
-TEST(PadRightTest, CountsCodePoints) {
-  EXPECT_EQ(PadRight("", 3), "   ");
-  EXPECT_EQ(PadRight("ab", 3), "ab ");
-  EXPECT_EQ(PadRight("abcd", 3), "abcd");
-  EXPECT_EQ(PadRight(kDash, 3), kDash + "  ");
-  EXPECT_EQ(PadRight("a\xe2\x80", 4),
-            "a\xe2\x80 ");  // each stray byte counts as one
+TEST(AppendPaddedVisibleTest, PadsByTheCodePointsShown) {
+  const std::string kReplacement = "\xef\xbf\xbd";  // U+FFFD
+  struct Case {
+    std::string in;
+    size_t width;
+    std::string want;
+  } cases[] = {
+      {"", 3, "   "},
+      {"ab", 3, "ab "},
+      {"abcd", 3, "abcd"},  // longer: kept whole
+      {kDash, 3, kDash + "  "},
+      // Each stray byte shows as U+FFFD, one code point.
+      {"a\xe2\x80", 4, "a" + kReplacement + kReplacement + " "},
+      // A control shows as four characters, and the padding counts them.
+      {"\x1b", 5, "\\x1b "},
+  };
+  for (const Case& c : cases) {
+    std::string out = "|";
+    AppendPaddedVisible(out, c.in, c.width);
+    EXPECT_EQ(out, "|" + c.want) << testing::PrintToString(c.in);
+  }
 }
 
 }  // namespace
