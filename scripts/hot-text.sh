@@ -145,6 +145,11 @@ for p in patterns:
     if m and ISA.search("-" + m[2]):
         hot_stems.add(m[1])
 VDSO_SETUP = {"dl-object.o", "dl-lookup.o", "dl-misc.o", "dl-setup_hash.o", "dl-minimal-malloc.o"}
+# - the C library's multi-precision helpers, which reading and printing a
+#   floating-point figure call or not depending on its digits: a run may
+#   miss them that the next one needs.
+MPN = {"add_n.o", "addmul_1.o", "divrem.o", "lshift.o", "mul.o", "mul_1.o",
+       "mul_n.o", "rshift.o", "sub_n.o", "submul_1.o"}
 for start, size, name, obj in sections:
     m = re.match(r"(?:.*/)?(libc\.a)\((.+)\)$", obj)
     if not m:
@@ -152,7 +157,7 @@ for start, size, name, obj in sections:
     member = m[2]
     stem = re.match(r"([a-z0-9_]+)-(.+)\.o$", member)
     # Not the variants for transactional memory and the odd older CPUs.
-    wanted = member in VDSO_SETUP or (
+    wanted = member in VDSO_SETUP or member in MPN or (
         stem is not None and stem[1] in hot_stems and ISA.search("-" + stem[2])
         and not re.search(r"rtm|atom|ssse3|sse4|no-bsf", stem[2]))
     if not wanted:
