@@ -18,19 +18,16 @@ namespace {
 
 // LevelName appended, without a temporary string for the four named levels.
 void AppendLevelName(std::string& buf, Level level) {
-  switch (level) {
-    case Level::kDebug:
-      buf += "DEBUG";
+  static constexpr std::pair<Level, std::string_view> kNamed[] = {
+      {Level::kDebug, "DEBUG"},
+      {Level::kInfo, "INFO"},
+      {Level::kWarn, "WARN"},
+      {Level::kError, "ERROR"}};
+  for (const auto& [named, name] : kNamed) {
+    if (level == named) {
+      buf += name;
       return;
-    case Level::kInfo:
-      buf += "INFO";
-      return;
-    case Level::kWarn:
-      buf += "WARN";
-      return;
-    case Level::kError:
-      buf += "ERROR";
-      return;
+    }
   }
   buf += LevelName(level);
 }
