@@ -26,6 +26,13 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 }  // namespace
 
+bool JsonStringIsPlain(std::string_view s) {
+  for (char ch : s) {
+    if (!kPlain[static_cast<unsigned char>(ch)]) return false;
+  }
+  return true;
+}
+
 void AppendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t start = 0;  // first byte not yet copied

@@ -22,6 +22,9 @@ namespace lumor::base {
 
 // Appends `s` as a quoted, escaped JSON string.
 void AppendJsonString(std::string& out, std::string_view s);
+// True when AppendJsonString would write `s` unchanged between the quotes:
+// printable ASCII without a quote, backslash, '<', '>' or '&'.
+bool JsonStringIsPlain(std::string_view s);
 // Appends a JSON number; returns false (appending nothing) for NaN or infinity.
 bool AppendJsonDouble(std::string& out, double v);
 

@@ -227,17 +227,21 @@ class Encoder {
   }
 
   // A source location as an object; empty members are left out.
-  void AppendSource(const Source& s) {
+  // `trust_plain`: the source is the record's own, as the logger made it,
+  // so its plain_json flag holds. A source that a rewrite may have changed
+  // is escaped whatever its flag says.
+  void AppendSource(const Source& s, bool trust_plain = false) {
+    const bool plain = trust_plain && s.plain_json;
     buf_.push_back('{');
     bool saved = comma;
     comma = false;
     if (!s.function.empty()) {
       RawKey("\"function\":"sv);
-      base::AppendJsonString(buf_, s.function);
+      AppendText(s.function, plain);
     }
     if (!s.file.empty()) {
       RawKey("\"file\":"sv);
-      base::AppendJsonString(buf_, s.file);
+      AppendText(s.file, plain);
     }
     if (s.line != 0) {
       RawKey("\"line\":"sv);
@@ -245,6 +249,18 @@ class Encoder {
     }
     comma = saved;
     buf_.push_back('}');
+  }
+
+  // A JSON string; copied between quotes when it is known to need no
+  // escaping.
+  void AppendText(std::string_view text, bool plain) {
+    if (!plain) {
+      base::AppendJsonString(buf_, text);
+      return;
+    }
+    buf_.push_back('"');
+    buf_.append(text);
+    buf_.push_back('"');
   }
 
   void AppendValue(const Value& v) {
@@ -406,7 +422,7 @@ class JsonHandler : public Handler {
         enc.AppendOwnedAttr(a);
       } else if (record.source && !SourceIsEmpty(*record.source)) {
         enc.RawKey("\"source\":"sv);
-        enc.AppendSource(*record.source);
+        enc.AppendSource(*record.source, /*trust_plain=*/true);
       }
     }
     if (replace) {

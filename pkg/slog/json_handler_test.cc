@@ -265,6 +265,45 @@ TEST(JsonHandlerTest, ReplaceAttrSeesEveryNonGroupAttributeWithItsGroups) {
       << line;
 }
 
+// A logger call site's function and file are copied unescaped only when
+// they need no escaping: a lambda's name (with '<' and '>') is still
+// escaped, and a rewrite that changes a plain source is escaped as well.
+TEST(JsonHandlerTest, SourceOfACallSiteEscapedWhereNeeded) {
+  auto w = std::make_shared<CaptureWriter>();
+  Logger log(NewJsonHandler(w, {.add_source = true}));
+  auto source_of = [&](const std::string& line) {
+    nlohmann::json j = nlohmann::json::parse(line);
+    return std::pair<std::string, std::string>(j["source"]["function"],
+                                               j["source"]["file"]);
+  };
+
+  for (int i = 0; i < 2; ++i) log.Info("plain");  // the second from the cache
+  auto [function, file] = source_of(w->last());
+  EXPECT_EQ(function, std::string(FunctionName(__PRETTY_FUNCTION__)));
+  EXPECT_EQ(file, __FILE__);
+
+  [&] { log.Info("in a lambda"); }();
+  std::string line = w->last();
+  EXPECT_NE(line.find("::\\u003clambda()\\u003e\","), std::string::npos)
+      << line;
+  EXPECT_TRUE(source_of(line).first.ends_with("::<lambda()>")) << line;
+
+  auto rewrite = [](const std::vector<std::string>&, Attr& a) {
+    if (a.key != "source") return;
+    Source s = a.value.source();  // keeps the logger's plain_json
+    s.function = "a\"b<c>";
+    a.value = Value::SourceLoc(s);
+  };
+  auto w2 = std::make_shared<CaptureWriter>();
+  Logger(NewJsonHandler(w2, {.add_source = true, .replace_attr = rewrite}))
+      .Info("rewritten");
+  line = w2->last();
+  EXPECT_NE(line.find("\"function\":\"a\\\"b\\u003cc\\u003e\""),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(source_of(line).first, "a\"b<c>");
+}
+
 TEST(JsonHandlerTest, LocalTimeZoneOffsetIsUsed) {
   // The C library reads the zone from TZ; use a fixed zone for this case.
   const char* old = std::getenv("TZ");

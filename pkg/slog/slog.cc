@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "pkg/base/format.h"
+#include "pkg/base/json.h"
 #include "pkg/base/writer.h"
 
 namespace lumor::slog {
@@ -48,23 +49,31 @@ std::size_t MatchingOpen(std::string_view s, std::size_t close) {
   return std::string_view::npos;
 }
 
-// FunctionName of a compiler's constant, remembered per thread by the
-// constant's address: a call site logs through the same constant every time,
-// so after its first record the name costs one look-up.
-std::string_view CachedFunctionName(const char* signature) {
-  struct Entry {
-    const char* key = nullptr;
-    std::string_view name;
-  };
-  constexpr std::size_t kEntries = 64;
-  thread_local std::array<Entry, kEntries> cache;
-  Entry& e =
+// What a call site's record carries about where it was made: FunctionName
+// of the compiler's function constant and whether that name and the file
+// constant need no escaping in JSON. Remembered per thread by the constants'
+// addresses: a call site logs through the same constants every time, so
+// after its first record this costs one look-up.
+struct CallSite {
+  const char* signature = nullptr;
+  const char* file = nullptr;
+  std::string_view name;
+  bool plain_json = false;
+};
+
+const CallSite& CachedCallSite(const char* signature, const char* file) {
+  constexpr std::size_t kEntries = 32;
+  thread_local std::array<CallSite, kEntries> cache;
+  CallSite& e =
       cache[(reinterpret_cast<std::uintptr_t>(signature) >> 4) % kEntries];
-  if (e.key != signature) {
+  if (e.signature != signature || e.file != file) {
     e.name = FunctionName(signature);
-    e.key = signature;
+    e.plain_json =
+        base::JsonStringIsPlain(e.name) && base::JsonStringIsPlain(file);
+    e.signature = signature;
+    e.file = file;
   }
-  return e.name;
+  return e;
 }
 
 }  // namespace
@@ -160,8 +169,9 @@ void Logger::Log(const base::Context& ctx, Level level, std::string_view msg,
   r.time = std::chrono::system_clock::now();
   r.level = level;
   r.message = std::string(msg);
-  r.source = Source{CachedFunctionName(loc.function_name()), loc.file_name(),
-                    static_cast<int>(loc.line())};
+  const CallSite& site = CachedCallSite(loc.function_name(), loc.file_name());
+  r.source = Source{site.name, loc.file_name(), static_cast<int>(loc.line()),
+                    site.plain_json};
   r.attrs.assign(attrs.begin(), attrs.end());
   (void)handler_->Handle(ctx, std::move(r));
 }
