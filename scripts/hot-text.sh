@@ -148,8 +148,9 @@ VDSO_SETUP = {"dl-object.o", "dl-lookup.o", "dl-misc.o", "dl-setup_hash.o", "dl-
 # - the C library's multi-precision helpers, which reading and printing a
 #   floating-point figure call or not depending on its digits: a run may
 #   miss them that the next one needs.
-MPN = {"add_n.o", "addmul_1.o", "divrem.o", "lshift.o", "mul.o", "mul_1.o",
-       "mul_n.o", "rshift.o", "sub_n.o", "submul_1.o"}
+MPN = {"add_n.o", "addmul_1.o", "cmp.o", "divmod_1.o", "divrem.o", "lshift.o",
+       "mod_1.o", "mul.o", "mul_1.o", "mul_n.o", "rshift.o", "sub_n.o",
+       "submul_1.o"}
 for start, size, name, obj in sections:
     m = re.match(r"(?:.*/)?(libc\.a)\((.+)\)$", obj)
     if not m:
