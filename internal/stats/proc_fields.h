@@ -9,12 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace lumor::stats {
+#include "pkg/base/fs.h"
 
-// ASCII white space: space, \t, \n, \v, \f, \r.
-constexpr bool IsFieldSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+namespace lumor::stats {
 
 // Splits `line` at runs of ASCII white space (space, \t, \n, \v, \f, \r);
 // no empty fields. The one field splitter of the kernel-table and
@@ -26,10 +23,10 @@ inline std::vector<std::string_view> SplitFields(std::string_view line) {
   const char* p = line.data();
   const char* const end = p + line.size();
   for (;;) {
-    while (p != end && IsFieldSpace(*p)) ++p;
+    while (p != end && base::IsAsciiSpace(*p)) ++p;
     if (p == end) break;
     const char* start = p;
-    while (p != end && !IsFieldSpace(*p)) ++p;
+    while (p != end && !base::IsAsciiSpace(*p)) ++p;
     out.emplace_back(start, static_cast<size_t>(p - start));
   }
   return out;

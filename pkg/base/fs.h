@@ -45,7 +45,12 @@ inline constexpr std::size_t kMaxReadFileSize = 16 << 20;
 Result<std::string> ReadFile(const std::filesystem::path& path,
                              std::size_t limit = kMaxReadFileSize);
 
-// Trims ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
+// ASCII white space: space, \t, \n, \v, \f, \r.
+constexpr bool IsAsciiSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Trims ASCII white space (IsAsciiSpace) at both ends.
 std::string_view TrimSpace(std::string_view s);
 
 }  // namespace lumor::base
