@@ -12,20 +12,11 @@
 #include "fuzz/fuzz_util.h"
 #include "internal/stats/lan.h"
 
-namespace {
-
-const lumor::stats::PingParser& TheParser() {
-  static const auto* p = new lumor::stats::PingParser();
-  return *p;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using lumor::fuzz::Contains;
   const std::string_view text = lumor::fuzz::AsText(data, size);
-  const auto [latency, loss] = TheParser().parsePingOutput(text);
+  const auto [latency, loss] = lumor::stats::ParsePingSummary(text);
 
   if (!Contains(text, "% packet loss")) {
     FUZZ_CHECK(latency == -1 && loss == 100);

@@ -1,44 +1,15 @@
 #include "internal/stats/iw_parse.h"
 
-#include <re2/re2.h>
-
 #include <optional>
 #include <string>
 
 #include "internal/stats/conversions.h"
+#include "internal/stats/pattern.h"
 #include "pkg/base/fs.h"
 
 namespace lumor::stats {
 
 namespace {
-
-// A pattern compiled once, in Latin-1 mode so that it works on bytes: "."
-// and "[^\"]" then match any byte, valid UTF-8 or not. All patterns are
-// ASCII, so their meaning is the same as in UTF-8 mode. A compiled RE2 is
-// safe to match from several threads at once.
-class Pattern {
- public:
-  explicit Pattern(const char* pattern) : re_(pattern, LatinOptions()) {}
-
-  // Group 1 of the leftmost match in `text`, or nothing.
-  std::optional<std::string_view> FirstGroup(std::string_view text) const {
-    if (!re_.ok()) return std::nullopt;
-    re2::StringPiece group;
-    if (!RE2::PartialMatch(re2::StringPiece(text), re_, &group))
-      return std::nullopt;
-    return std::string_view(group.data(), group.size());
-  }
-
- private:
-  static RE2::Options LatinOptions() {
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingLatin1);
-    options.set_log_errors(false);
-    return options;
-  }
-
-  RE2 re_;
-};
 
 // Each group of patterns is compiled on the first call that needs it (a
 // function-local static: its initialisation is thread-safe) and kept for the

@@ -3,13 +3,12 @@
 // the local conditions; plus their artifact export.
 #include "internal/stats/lan.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "internal/stats/net_route.h"
 #include "internal/stats/package.h"
+#include "internal/stats/pattern.h"
 #include "pkg/base/format.h"
 #include "pkg/base/lines.h"
 
@@ -130,37 +129,36 @@ std::pair<double, double> Package::pingGateway(const base::Context& ctx,
       opts.run(ctx, "ping", {"-c", "5", "-W", "2", address}, {});
   if (r.error && r.output.empty()) return {-1, 100};
   // ping exits non-zero when replies are missing; its summary still counts.
-  return ping.parsePingOutput(r.output);
+  return ParsePingSummary(r.output);
 }
+
+namespace {
 
 // The ping summary patterns: the loss figure, and the average of the reply
 // times in both the iputils ("rtt min/avg/max/mdev") and the BusyBox
 // ("round-trip min/avg/max") forms.
-PingParser::PingParser()
-    : lossPattern(
-          std::make_unique<re2::RE2>(R"((\d+(?:\.\d+)?)% packet loss)")),
-      replyTimePattern(std::make_unique<re2::RE2>(
-          R"((?:round-trip|rtt)\s+min/avg/max(?:/(?:mdev|stddev))?\s*=\s*[\d.]+/([\d.]+)/)")) {
-}
+struct PingPatterns {
+  Pattern loss{R"((\d+(?:\.\d+)?)% packet loss)"};
+  Pattern replyTime{
+      R"((?:round-trip|rtt)\s+min/avg/max(?:/(?:mdev|stddev))?\s*=\s*[\d.]+/([\d.]+)/)"};
+};
 
-PingParser::~PingParser() = default;
+}  // namespace
 
-std::pair<double, double> PingParser::parsePingOutput(
-    std::string_view output) const {
-  const re2::StringPiece text(output.data(), output.size());
-  re2::StringPiece loss;
-  if (!re2::RE2::PartialMatch(text, *lossPattern, &loss)) return {-1, 100};
+std::pair<double, double> ParsePingSummary(std::string_view output) {
+  static const PingPatterns p;
+  const std::optional<std::string_view> loss = p.loss.FirstGroup(output);
+  if (!loss) return {-1, 100};
   // The figure as the tool reports it, even above 100 (ping counts
   // duplicates and errors into it). Only one too large for a double, which
   // reads as infinity, counts as total loss: a non-finite figure would make
   // the JSON report unwritable.
-  double loss_pct = ParseFigure(std::string_view(loss.data(), loss.size()));
+  double loss_pct = ParseFigure(*loss);
   if (!std::isfinite(loss_pct)) loss_pct = 100;
 
   double latency = -1;
-  re2::StringPiece avg;
-  if (re2::RE2::PartialMatch(text, *replyTimePattern, &avg)) {
-    latency = ParseFigure(std::string_view(avg.data(), avg.size()));
+  if (const auto avg = p.replyTime.FirstGroup(output)) {
+    latency = ParseFigure(*avg);
     // A reply time too large for a double is no measurement.
     if (!std::isfinite(latency)) latency = -1;
   }

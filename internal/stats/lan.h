@@ -1,21 +1,16 @@
-// The state LAN diagnostics keep between snapshots: WiFi roaming and
-// disconnections, gateway hardware-address changes, and the compiled ping
-// summary patterns.
+// The state LAN diagnostics keep between snapshots (WiFi roaming and
+// disconnections, gateway hardware-address changes) and the ping summary
+// parser.
 //
 // Not part of the package's interface: include stats.h instead.
 #ifndef LUMOR_INTERNAL_STATS_LAN_H_
 #define LUMOR_INTERNAL_STATS_LAN_H_
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "internal/stats/records.h"
-
-namespace re2 {
-class RE2;
-}
 
 namespace lumor::stats {
 
@@ -39,22 +34,10 @@ class LinkTracker {
   Word arpChangeCount = 0;
 };
 
-// The ping summary's two patterns, compiled once.
-class PingParser {
- public:
-  PingParser();
-  ~PingParser();
-  PingParser(const PingParser&) = delete;
-  PingParser& operator=(const PingParser&) = delete;
-
-  // (average reply time in ms or -1, loss in percent); (-1, 100) when the
-  // output has no loss figure.
-  std::pair<double, double> parsePingOutput(std::string_view output) const;
-
- private:
-  std::unique_ptr<re2::RE2> lossPattern;
-  std::unique_ptr<re2::RE2> replyTimePattern;
-};
+// (average reply time in ms or -1, loss in percent) from a ping output;
+// (-1, 100) when it has no loss figure. Its two patterns are compiled on the
+// first call.
+std::pair<double, double> ParsePingSummary(std::string_view output);
 
 }  // namespace lumor::stats
 

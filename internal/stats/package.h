@@ -83,7 +83,7 @@ class Package {
   std::pair<double, double> pingGateway(const base::Context& ctx,
                                         const std::string& address);
   std::pair<double, double> parsePingOutput(std::string_view output) const {
-    return ping.parsePingOutput(output);
+    return ParsePingSummary(output);
   }
 
   // ---- DNS and interface conditions ---------------------------------------
@@ -118,7 +118,6 @@ class Package {
   // fails.
   std::string defaultInterface;
   LinkTracker links;
-  PingParser ping;
   FlapCounter flaps;
 };
 
