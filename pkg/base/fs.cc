@@ -33,7 +33,15 @@ Result<int> OpenRegularFile(const std::filesystem::path& path) {
 
 std::filesystem::path Root::Path(std::string_view abs) const {
   while (!abs.empty() && abs.front() == '/') abs.remove_prefix(1);
-  return dir_ / abs;
+  // The text of dir_ / abs, built as a string so that the path is parsed
+  // into its components once instead of three times.
+  const std::string& dir = dir_.native();
+  std::string s;
+  s.reserve(dir.size() + 1 + abs.size());
+  s = dir;
+  if (!s.empty() && s.back() != '/') s += '/';
+  s += abs;
+  return std::filesystem::path(std::move(s));
 }
 
 Result<std::string> ReadFile(const std::filesystem::path& path,

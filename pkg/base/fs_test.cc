@@ -122,5 +122,36 @@ TEST_F(ReadFileTest, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(CountOpenFds(), fds_before);
 }
 
+// A system path under a root is the root's directory joined with the path
+// without its leading slashes, the same text and components as `dir / rel`.
+TEST(RootTest, PathUnderTheRoot) {
+  struct Case {
+    std::string dir;
+    std::string abs;
+    std::string want;
+  } cases[] = {
+      {"/", "/proc/stat", "/proc/stat"},
+      {"/", "proc/stat", "/proc/stat"},
+      {"/", "", "/"},
+      {"/tmp/fixture", "/proc/self/stat", "/tmp/fixture/proc/self/stat"},
+      {"/tmp/fixture/", "//sys/class/net", "/tmp/fixture/sys/class/net"},
+      {"/tmp/fixture", "/", "/tmp/fixture/"},
+      {"fixture", "/etc/os-release", "fixture/etc/os-release"},
+      {"", "/etc/os-release", "etc/os-release"},
+      {"/tmp/fixture", "/sys/class/net//speed",
+       "/tmp/fixture/sys/class/net//speed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir + " + " + c.abs);
+    const fs::path got = Root(c.dir).Path(c.abs);
+    EXPECT_EQ(got.native(), c.want);
+    std::string_view rel = c.abs;
+    while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+    const fs::path joined = fs::path(c.dir) / rel;
+    EXPECT_EQ(got, joined);
+    EXPECT_EQ(got.native(), joined.native());
+  }
+}
+
 }  // namespace
 }  // namespace lumor::base
