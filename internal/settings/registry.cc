@@ -188,20 +188,20 @@ std::string Settings::getSerialNumber() const {
 
 base::Result<std::string> Settings::defaultDirHome() const {
   std::filesystem::path link = options_.root.Path("/proc/self/exe");
-  std::string target(4096, '\0');
-  ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  char buf[4096];
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
   if (n < 0) {
     int err = errno;
     return base::Error::Wrap(
         "unable to find home dir",
         base::Error::FromErrno(err, "readlink " + link.string()));
   }
-  if (static_cast<std::size_t>(n) == target.size()) {
+  if (static_cast<std::size_t>(n) == sizeof buf) {
     return base::Error::Wrap(
         "unable to find home dir",
         base::Error::New("readlink " + link.string() + ": path too long"));
   }
-  target.resize(static_cast<std::size_t>(n));
+  std::string target(buf, static_cast<std::size_t>(n));
   // The kernel marks an executable that was replaced or removed since it
   // started; its directory is still the one it was started from.
   constexpr std::string_view kDeleted = " (deleted)";
