@@ -1,6 +1,7 @@
 // metricstest: starts the agent's components, takes two statistics snapshots
 // 500 ms apart, judges every metric and reports the results.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -127,6 +128,14 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+
+  // Each snapshot's DNS lookup allocates and frees some 180 KiB; the C
+  // library would hand the top of the heap back to the kernel after the first
+  // and take fresh zeroed pages for the second. The run never holds much more,
+  // so that memory is kept.
+#if defined(__GLIBC__) && defined(M_TRIM_THRESHOLD)
+  (void)::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
 
   // A closed standard output or error must not kill the process: writes
   // fail with EPIPE instead, and those failures are ignored.
