@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "internal/settings/version.h"
@@ -133,7 +134,12 @@ base::Status Settings::loadOrFail(
 }
 
 base::Status Settings::LoadSettings() {
-  auto home = [this] { return defaultDirHome(); };
+  // Looked up once: both directories below may default to it.
+  std::optional<base::Result<std::string>> home_dir;
+  auto home = [&]() -> base::Result<std::string> {
+    if (!home_dir) home_dir = defaultDirHome();
+    return *home_dir;
+  };
   if (base::Status s = loadOrFail(SettingName::DirHome, "LUMOR_HOME", home); !s)
     return s;
   // The data directory defaults to the executable's directory too, not to
