@@ -154,11 +154,12 @@ class Encoder {
     comma = true;
   }
 
-  // A fixed key that needs no escaping, given with its quotes and colon
-  // ("\"msg\":").
-  void RawKey(std::string_view quoted) {
-    if (comma) buf_.push_back(',');
-    buf_.append(quoted);
+  // A fixed key that needs no escaping, given with a leading comma, its
+  // quotes and colon (",\"msg\":"), and maybe the first bytes of its value;
+  // the comma is written only after another member. One append instead of
+  // two: this runs for every built-in member of every record.
+  void RawKey(std::string_view with_comma) {
+    buf_.append(comma ? with_comma : with_comma.substr(1));
     comma = true;
   }
 
@@ -236,15 +237,15 @@ class Encoder {
     bool saved = comma;
     comma = false;
     if (!s.function.empty()) {
-      RawKey("\"function\":"sv);
+      RawKey(",\"function\":"sv);
       AppendText(s.function, plain);
     }
     if (!s.file.empty()) {
-      RawKey("\"file\":"sv);
+      RawKey(",\"file\":"sv);
       AppendText(s.file, plain);
     }
     if (s.line != 0) {
-      RawKey("\"line\":"sv);
+      RawKey(",\"line\":"sv);
       AppendInt(buf_, s.line);
     }
     comma = saved;
@@ -397,8 +398,7 @@ class JsonHandler : public Handler {
         Attr a{"time", Value::String(std::move(t))};
         enc.AppendOwnedAttr(a);
       } else {
-        enc.RawKey("\"time\":"sv);
-        buf.push_back('"');
+        enc.RawKey(",\"time\":\""sv);
         AppendLocalTime(buf, record.time);
         buf.push_back('"');
       }
@@ -407,8 +407,7 @@ class JsonHandler : public Handler {
       Attr a{"level", Value::String(LevelName(record.level))};
       enc.AppendOwnedAttr(a);
     } else {
-      enc.RawKey("\"level\":"sv);
-      buf.push_back('"');
+      enc.RawKey(",\"level\":\""sv);
       AppendLevelName(buf, record.level);  // letters, digits and signs only
       buf.push_back('"');
     }
@@ -421,7 +420,7 @@ class JsonHandler : public Handler {
                                               : Source{})};
         enc.AppendOwnedAttr(a);
       } else if (record.source && !SourceIsEmpty(*record.source)) {
-        enc.RawKey("\"source\":"sv);
+        enc.RawKey(",\"source\":"sv);
         enc.AppendSource(*record.source, /*trust_plain=*/true);
       }
     }
@@ -429,7 +428,7 @@ class JsonHandler : public Handler {
       Attr a{"msg", Value::String(std::move(record.message))};
       enc.AppendOwnedAttr(a);
     } else {
-      enc.RawKey("\"msg\":"sv);
+      enc.RawKey(",\"msg\":"sv);
       base::AppendJsonString(buf, record.message);
     }
 
