@@ -34,7 +34,7 @@ Result<int> OpenRegularFile(const std::filesystem::path& path) {
 std::filesystem::path Root::Path(std::string_view abs) const {
   while (!abs.empty() && abs.front() == '/') abs.remove_prefix(1);
   // The text of dir_ / abs, built as a string so that the path is parsed
-  // into its components once instead of three times.
+  // into its components once (operator/ parsed `abs`, then the joined path).
   const std::string& dir = dir_.native();
   std::string s;
   s.reserve(dir.size() + 1 + abs.size());
