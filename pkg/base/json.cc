@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "pkg/base/shortest.h"
@@ -24,24 +25,44 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
+// The length of the run of plain bytes at the start of `s`. Four bytes a
+// step while they last: one branch instead of four.
+size_t PlainPrefix(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i + 4 <= n && (kPlain[p[i]] & kPlain[p[i + 1]] & kPlain[p[i + 2]] &
+                        kPlain[p[i + 3]]))
+    i += 4;
+  while (i < n && kPlain[p[i]]) ++i;
+  return i;
+}
+
 }  // namespace
 
 bool JsonStringIsPlain(std::string_view s) {
-  for (char ch : s) {
-    if (!kPlain[static_cast<unsigned char>(ch)]) return false;
-  }
-  return true;
+  return PlainPrefix(s) == s.size();
 }
 
 void AppendJsonString(std::string& out, std::string_view s) {
+  size_t i = PlainPrefix(s);
+  if (i == s.size()) {
+    // Nothing to escape (nearly every key and value): one write.
+    const size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    return;
+  }
   out.push_back('"');
   size_t start = 0;  // first byte not yet copied
-  size_t i = 0;
   auto flush = [&](size_t upto) { out.append(s.data() + start, upto - start); };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (kPlain[c]) {
-      ++i;
+      i += 1 + PlainPrefix(s.substr(i + 1));
       continue;
     }
     if (c < 0x80) {
@@ -93,6 +114,23 @@ void AppendJsonString(std::string& out, std::string_view s) {
   }
   flush(i);
   out.push_back('"');
+}
+
+void AppendJsonKey(std::string& out, std::string_view key, bool comma) {
+  if (PlainPrefix(key) != key.size()) {
+    if (comma) out.push_back(',');
+    AppendJsonString(out, key);
+    out.push_back(':');
+    return;
+  }
+  const size_t at = out.size();
+  out.resize(at + comma + key.size() + 3);
+  char* p = out.data() + at;
+  if (comma) *p++ = ',';
+  *p++ = '"';
+  if (!key.empty()) std::memcpy(p, key.data(), key.size());
+  p[key.size()] = '"';
+  p[key.size() + 1] = ':';
 }
 
 bool AppendJsonDouble(std::string& out, double v) {

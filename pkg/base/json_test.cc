@@ -69,6 +69,35 @@ TEST(JsonStringTest, EscapesEveryByteClass) {
   }
 }
 
+// Runs of plain bytes are skipped several at a time: a byte to escape must
+// be found at every position of a longer text, and what is already in the
+// output must stay in front.
+TEST(JsonStringTest, EscapesAtEveryPositionOfALongerText) {
+  const struct {
+    std::string byte;
+    std::string escaped;
+  } specials[] = {
+      {"\"", "\\\""},           {"\x01", "\\u0001"}, {"&", "\\u0026"},
+      {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"},
+  };
+  for (const auto& sp : specials) {
+    for (size_t len = 1; len <= 13; ++len) {
+      for (size_t pos = 0; pos < len; ++pos) {
+        SCOPED_TRACE(testing::PrintToString(sp.byte) + " at " +
+                     std::to_string(pos) + " of " + std::to_string(len));
+        const std::string before(pos, 'a');
+        const std::string after(len - pos - 1, 'b');
+        std::string out = "{";
+        AppendJsonString(out, before + sp.byte + after);
+        EXPECT_EQ(out, "{\"" + before + sp.escaped + after + "\"");
+      }
+    }
+  }
+  std::string out = "x";
+  AppendJsonString(out, std::string(13, 'c'));
+  EXPECT_EQ(out, "x\"ccccccccccccc\"");
+}
+
 // Plain only when the escaper copies the text unchanged (checked against
 // AppendJsonString itself); text beyond ASCII is never plain, even where it
 // is copied unchanged.
