@@ -22,6 +22,9 @@ namespace lumor::base {
 
 // Appends `s` as a quoted, escaped JSON string.
 void AppendJsonString(std::string& out, std::string_view s);
+// `key` as AppendJsonString writes it and a colon, after a comma when
+// `comma`: one member's key in compact JSON.
+void AppendJsonKey(std::string& out, std::string_view key, bool comma);
 // True when AppendJsonString would write `s` unchanged between the quotes:
 // printable ASCII without a quote, backslash, '<', '>' or '&'.
 bool JsonStringIsPlain(std::string_view s);

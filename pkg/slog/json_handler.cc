@@ -16,23 +16,23 @@ namespace lumor::slog {
 
 namespace {
 
-// LevelName appended, without a temporary string for the four named levels.
-void AppendLevelName(std::string& buf, Level level) {
-  static constexpr std::pair<Level, std::string_view> kNamed[] = {
-      {Level::kDebug, "DEBUG"},
-      {Level::kInfo, "INFO"},
-      {Level::kWarn, "WARN"},
-      {Level::kError, "ERROR"}};
-  for (const auto& [named, name] : kNamed) {
-    if (level == named) {
-      buf += name;
-      return;
-    }
-  }
-  buf += LevelName(level);
-}
-
 using namespace std::string_view_literals;
+
+// The whole "level" member, with a leading comma, for the four named levels;
+// empty for the others.
+std::string_view LevelMember(Level level) {
+  switch (level) {
+    case Level::kDebug:
+      return ",\"level\":\"DEBUG\""sv;
+    case Level::kInfo:
+      return ",\"level\":\"INFO\""sv;
+    case Level::kWarn:
+      return ",\"level\":\"WARN\""sv;
+    case Level::kError:
+      return ",\"level\":\"ERROR\""sv;
+  }
+  return {};
+}
 
 using std::chrono::system_clock;
 
@@ -92,15 +92,17 @@ void AppendZone(std::string& out, int offset_seconds) {
   AppendPadded(out, minutes % 60, 2);
 }
 
-// Appends `t` in local time like AppendRfc3339Nano. The date, clock time and
-// zone of the last second formatted by this thread are kept: a zone offset
-// only changes on a whole second, so records within the same second reuse
-// them, and the zone database is consulted at most once a second per thread.
-void AppendLocalTime(std::string& out, system_clock::time_point t) {
+// Appends `t` in local time like AppendRfc3339Nano, followed by a closing
+// quote when `quoted`. The date, clock time and zone of the last second
+// formatted by this thread are kept: a zone offset only changes on a whole
+// second, so records within the same second reuse them, and the zone
+// database is consulted at most once a second per thread.
+void AppendLocalTime(std::string& out, system_clock::time_point t,
+                     bool quoted) {
   struct Cache {
     std::int64_t utc_seconds = INT64_MIN;
     std::string date_time;
-    std::string zone;
+    std::string zone;  // with the closing quote after it
   };
   thread_local Cache cache;
   auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
@@ -110,11 +112,12 @@ void AppendLocalTime(std::string& out, system_clock::time_point t) {
     base::AppendDateTime(cache.date_time, secs.count() + offset, ':');
     cache.zone.clear();
     AppendZone(cache.zone, offset);
+    cache.zone.push_back('"');
     cache.utc_seconds = secs.count();
   }
   out += cache.date_time;
   AppendFraction(out, SplitTime(t, 0).fraction_ns);
-  out += cache.zone;
+  out.append(cache.zone, 0, cache.zone.size() - (quoted ? 0 : 1));
 }
 
 // Formatting scratch space reused by the records of one thread: the line
@@ -148,9 +151,7 @@ class Encoder {
   bool comma = false;
 
   void Key(std::string_view key) {
-    if (comma) buf_.push_back(',');
-    base::AppendJsonString(buf_, key);
-    buf_.push_back(':');
+    base::AppendJsonKey(buf_, key, comma);
     comma = true;
   }
 
@@ -233,6 +234,17 @@ class Encoder {
   // is escaped whatever its flag says.
   void AppendSource(const Source& s, bool trust_plain = false) {
     const bool plain = trust_plain && s.plain_json;
+    if (plain && !s.function.empty() && !s.file.empty() && s.line != 0) {
+      // A logger's own call site: all three members, nothing to escape.
+      buf_.append("{\"function\":\""sv);
+      buf_.append(s.function);
+      buf_.append("\",\"file\":\""sv);
+      buf_.append(s.file);
+      buf_.append("\",\"line\":"sv);
+      AppendInt(buf_, s.line);
+      buf_.push_back('}');
+      return;
+    }
     buf_.push_back('{');
     bool saved = comma;
     comma = false;
@@ -370,7 +382,7 @@ class JsonHandler : public Handler {
     bool any = false;
     for (auto& a : attrs) any = enc.AppendOwnedAttr(a) || any;
     if (!any) return h;  // nothing to add: leave the groups unopened
-    if (!h->pre_.empty()) h->pre_.push_back(',');
+    h->pre_.push_back(',');
     h->pre_ += frag;
     h->open_groups_ = groups_.size();
     return h;
@@ -389,54 +401,14 @@ class JsonHandler : public Handler {
     const ReplaceAttrFunc& replace = opts_->replace_attr;
     s.groups.clear();  // built-in members belong to no group
     Encoder enc(buf, replace, s.groups);
-    buf.push_back('{');
-
-    if (record.time != system_clock::time_point{}) {
-      if (replace) {
-        std::string t;
-        AppendLocalTime(t, record.time);
-        Attr a{"time", Value::String(std::move(t))};
-        enc.AppendOwnedAttr(a);
-      } else {
-        enc.RawKey(",\"time\":\""sv);
-        AppendLocalTime(buf, record.time);
-        buf.push_back('"');
-      }
-    }
     if (replace) {
-      Attr a{"level", Value::String(LevelName(record.level))};
-      enc.AppendOwnedAttr(a);
+      buf.push_back('{');
+      AppendRewrittenBuiltins(enc, record);
     } else {
-      enc.RawKey(",\"level\":\""sv);
-      AppendLevelName(buf, record.level);  // letters, digits and signs only
-      buf.push_back('"');
-    }
-    if (opts_->add_source) {
-      // A record made without caller information still offers an (empty)
-      // location to the rewrite; written as is, it is left out.
-      if (replace) {
-        Attr a{"source",
-               Value::SourceLoc(record.source ? std::move(*record.source)
-                                              : Source{})};
-        enc.AppendOwnedAttr(a);
-      } else if (record.source && !SourceIsEmpty(*record.source)) {
-        enc.RawKey(",\"source\":"sv);
-        enc.AppendSource(*record.source, /*trust_plain=*/true);
-      }
-    }
-    if (replace) {
-      Attr a{"msg", Value::String(std::move(record.message))};
-      enc.AppendOwnedAttr(a);
-    } else {
-      enc.RawKey(",\"msg\":"sv);
-      base::AppendJsonString(buf, record.message);
+      AppendBuiltins(enc, buf, record);
     }
 
-    if (!pre_.empty()) {
-      if (enc.comma) buf.push_back(',');
-      buf += pre_;
-      enc.comma = true;
-    }
+    if (!pre_.empty()) enc.RawKey(pre_);
     std::size_t open = open_groups_;
     if (!record.attrs.empty()) {
       std::size_t pos = buf.size();
@@ -453,14 +425,67 @@ class JsonHandler : public Handler {
         enc.comma = saved_comma;
       }
     }
-    buf.append(open, '}');
-    buf.append("}\n");
+    if (open != 0) buf.append(open, '}');
+    buf.append("}\n"sv);
+  }
+
+  // The opening brace and the built-in members as they are. The members'
+  // separators and quotes are folded into the fixed texts around them: this
+  // runs for every record.
+  void AppendBuiltins(Encoder& enc, std::string& buf,
+                      const Record& record) const {
+    if (record.time != system_clock::time_point{}) {
+      buf.append("{\"time\":\""sv);
+      AppendLocalTime(buf, record.time, /*quoted=*/true);
+      enc.comma = true;
+    } else {
+      buf.push_back('{');
+    }
+    if (std::string_view level = LevelMember(record.level); !level.empty()) {
+      enc.RawKey(level);
+    } else {
+      enc.RawKey(",\"level\":\""sv);
+      buf += LevelName(record.level);  // letters, digits and signs only
+      buf.push_back('"');
+    }
+    // A record made without caller information has no "source" member.
+    if (opts_->add_source && record.source && !SourceIsEmpty(*record.source)) {
+      enc.RawKey(",\"source\":"sv);
+      enc.AppendSource(*record.source, /*trust_plain=*/true);
+    }
+    enc.RawKey(",\"msg\":"sv);
+    base::AppendJsonString(buf, record.message);
+  }
+
+  // The built-in members, each offered to the attribute rewrite first.
+  void AppendRewrittenBuiltins(Encoder& enc, Record& record) const {
+    if (record.time != system_clock::time_point{}) {
+      std::string t;
+      AppendLocalTime(t, record.time, /*quoted=*/false);
+      Attr a{"time", Value::String(std::move(t))};
+      enc.AppendOwnedAttr(a);
+    }
+    {
+      Attr a{"level", Value::String(LevelName(record.level))};
+      enc.AppendOwnedAttr(a);
+    }
+    if (opts_->add_source) {
+      // A record made without caller information still offers an (empty)
+      // location to the rewrite; written as is, it is left out.
+      Attr a{"source",
+             Value::SourceLoc(record.source ? std::move(*record.source)
+                                            : Source{})};
+      enc.AppendOwnedAttr(a);
+    }
+    Attr a{"msg", Value::String(std::move(record.message))};
+    enc.AppendOwnedAttr(a);
   }
 
   std::shared_ptr<const JsonHandlerOptions> opts_;
   std::shared_ptr<Output> out_;
   // Members from WithAttrs, already encoded, with the groups of groups_[0,
-  // open_groups_) opened and not yet closed. No leading comma.
+  // open_groups_) opened and not yet closed. With a leading comma (left out
+  // when nothing comes before them).
   std::string pre_;
   std::vector<std::string> groups_;
   std::size_t open_groups_ = 0;

@@ -181,6 +181,47 @@ TEST(JsonHandlerTest, LevelsAndMinimum) {
   }
 }
 
+// The built-in members around a record without a time, with a level
+// between the named ones and with members from With: every separator is in
+// place whichever members are there.
+TEST(JsonHandlerTest, BuiltinMembersWithoutTimeOrNamedLevel) {
+  struct Case {
+    const char* name;
+    Level level;
+    std::vector<Attr> with;
+    std::vector<Attr> attrs;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"no time", Level::kInfo, {}, {}, "{\"level\":\"INFO\",\"msg\":\"m\"}\n"},
+      {"no time, members from With and the record",
+       Level::kWarn,
+       {Int("a", 1)},
+       {Int("b", 2)},
+       "{\"level\":\"WARN\",\"msg\":\"m\",\"a\":1,\"b\":2}\n"},
+      {"level between names",
+       static_cast<Level>(2),
+       {String("service", "stats")},
+       {},
+       "{\"level\":\"INFO+2\",\"msg\":\"m\",\"service\":\"stats\"}\n"},
+      {"level below the lowest name",
+       static_cast<Level>(-6),
+       {},
+       {Bool("ok", true)},
+       "{\"level\":\"DEBUG-2\",\"msg\":\"m\",\"ok\":true}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = std::make_shared<CaptureWriter>();
+    Logger log(NewJsonHandler(w, {.level = static_cast<Level>(-10)}));
+    if (!c.with.empty()) log = log.With(c.with);
+    Record r = MakeRecord(c.level, "m", c.attrs);
+    r.time = {};
+    log.LogRecord(base::Context::Background(), r);
+    EXPECT_EQ(w->last(), c.want);
+  }
+}
+
 TEST(JsonHandlerTest, GroupsNestLaterAttributes) {
   struct Case {
     const char* name;
@@ -248,14 +289,19 @@ TEST(JsonHandlerTest, ReplaceAttrSeesEveryNonGroupAttributeWithItsGroups) {
       Logger(NewJsonHandler(w, {.add_source = true, .replace_attr = replace}))
           .WithGroup("g")
           .With({Int("pre", 1)});
-  log.LogRecord(base::Context::Background(),
-                MakeRecord(Level::kInfo, "m",
-                           {Group("sub", {Int("b", 2), String("drop", "gone")}),
-                            Group("only", {String("drop", "gone")})}));
+  const Record r =
+      MakeRecord(Level::kInfo, "m",
+                 {Group("sub", {Int("b", 2), String("drop", "gone")}),
+                  Group("only", {String("drop", "gone")})});
+  log.LogRecord(base::Context::Background(), r);
   EXPECT_EQ(calls,
             (std::vector<std::string>{"g.pre", "time", "level", "source", "msg",
                                       "g.sub.b", "g.sub.drop", "g.only.drop"}));
   std::string line = w->last();
+  // The rewrite sees the time as text, and it is written as that text.
+  EXPECT_TRUE(line.starts_with("{\"time\":\"" + LocalTimeText(r.time) +
+                               "\",\"level\":\"INFO\","))
+      << line;
   // A record without caller information gets the rewritten empty location.
   EXPECT_NE(line.find(",\"source\":{\"file\":\".\"},"), std::string::npos)
       << line;
@@ -277,10 +323,17 @@ TEST(JsonHandlerTest, SourceOfACallSiteEscapedWhereNeeded) {
                                                j["source"]["file"]);
   };
 
+  const int call_line = __LINE__ + 1;
   for (int i = 0; i < 2; ++i) log.Info("plain");  // the second from the cache
   auto [function, file] = source_of(w->last());
   EXPECT_EQ(function, std::string(FunctionName(__PRETTY_FUNCTION__)));
   EXPECT_EQ(file, __FILE__);
+  EXPECT_NE(w->last().find(",\"source\":{\"function\":\"" + function +
+                           "\",\"file\":\"" + file +
+                           "\",\"line\":" + std::to_string(call_line) +
+                           "},\"msg\":\"plain\"}\n"),
+            std::string::npos)
+      << w->last();
 
   [&] { log.Info("in a lambda"); }();
   std::string line = w->last();
