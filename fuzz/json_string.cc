@@ -4,7 +4,8 @@
 // (quoted, no raw control bytes, only the escapes JSON knows, valid UTF-8);
 // it decodes to the input with every byte that is not part of a valid UTF-8
 // sequence replaced by U+FFFD; it holds no raw <, >, & or U+2028/U+2029, so
-// it can sit inside HTML and JavaScript.
+// it can sit inside HTML and JavaScript. A member's key (AppendJsonKey) is
+// that same string with its comma and colon.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -175,5 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FUZZ_CHECK(encoded.find_first_of("<>&") == std::string_view::npos);
   FUZZ_CHECK(!Contains(encoded, "\xE2\x80\xA8"));
   FUZZ_CHECK(!Contains(encoded, "\xE2\x80\xA9"));
+
+  // A member's key is the same string, after a comma when asked for, and a
+  // colon.
+  const bool comma = size % 2 == 1;
+  std::string key = "{";
+  lumor::base::AppendJsonKey(key, input, comma);
+  FUZZ_CHECK(key ==
+             "{" + std::string(comma ? "," : "") + std::string(encoded) + ":");
   return 0;
 }

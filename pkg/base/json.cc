@@ -15,13 +15,14 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes that go into a JSON string as they are: printable ASCII other than
-// the quote, the backslash and the HTML-sensitive <, > and &. Looked up in
-// one step, since log lines are made of long runs of them.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
-  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+// Bytes that go into a JSON string as they are (1): printable ASCII other
+// than the quote, the backslash and the HTML-sensitive <, > and &. Looked up
+// in one step, since log lines are made of long runs of them; numbers, not
+// bools, so that four look-ups combine with a bitwise and.
+constexpr std::array<unsigned char, 256> kPlain = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = 1;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = 0;
   return t;
 }();
 
