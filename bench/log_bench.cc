@@ -3,6 +3,10 @@
 //   BM_JsonHandler     one Warn record with its source location and three
 //                      attributes, through a component logger ("service") on
 //                      the JSON line handler, into a writer that discards.
+//   BM_AgentLogRecord  the same record through the agent log's own handler:
+//                      the JSON line handler with the rewrite that shortens
+//                      the source file, behind the telemetry fan-out (its
+//                      gate closed, as in the self-test).
 //   BM_LogLineFloor    what any logger pays for such a record: the clock
 //                      read, a copy of a finished line of the same length
 //                      and the call of the writer.
@@ -20,11 +24,13 @@
 #include <memory>
 #include <string>
 
+#include "internal/settings/agent_log.h"
 #include "pkg/base/error.h"
 #include "pkg/base/writer.h"
 #include "pkg/logfile/logfile.h"
 #include "pkg/slog/json_handler.h"
 #include "pkg/slog/slog.h"
+#include "pkg/telemetry/telemetry.h"
 
 namespace lumor {
 namespace {
@@ -65,6 +71,21 @@ void BM_JsonHandler(benchmark::State& state) {
   state.SetLabel(std::to_string(w->size()) + " bytes a line");
 }
 BENCHMARK(BM_JsonHandler);
+
+void BM_AgentLogRecord(benchmark::State& state) {
+  auto w = std::make_shared<DiscardWriter>();
+  auto json =
+      slog::NewJsonHandler(w, {.level = slog::Level::kInfo,
+                               .add_source = true,
+                               .replace_attr = settings::shortenSourcePath});
+  const slog::Logger log = slog::Logger(telemetry::NewOTelMultiHandler(json))
+                               .With({slog::String("service", "stats")});
+  const base::Error err = base::Error::New("exit status 237");
+  for (auto _ : state) LogOne(log, err);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.SetLabel(std::to_string(w->size()) + " bytes a line");
+}
+BENCHMARK(BM_AgentLogRecord);
 
 void BM_LogLineFloor(benchmark::State& state) {
   // The line the handler writes, made once.

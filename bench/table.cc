@@ -235,6 +235,11 @@ std::vector<Row> Rows() {
        .floor_label = "copy + write same line",
        .abs_limit = 500,
        .budget = "<= 500 ns"});
+  add({.figure = "JSON log record, agent log's handler",
+       .key = "bench:BM_AgentLogRecord",
+       .floor_key = "bench:BM_LogLineFloor",
+       .floor_label = "copy + write same line",
+       .budget = "-"});
   add({.figure = "log file write, through rotations",
        .key = "bench:BM_RotatingWriter",
        .floor_key = "bench:BM_FileWriteFloor",
