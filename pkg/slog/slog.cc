@@ -136,9 +136,9 @@ Value Value::Group(std::vector<Attr> attrs) {
   return Value(std::make_shared<const std::vector<Attr>>(std::move(attrs)));
 }
 
-Value Value::SourceLoc(Source s) {
-  return Value(std::make_shared<const Source>(std::move(s)));
-}
+// Held in the value itself: a source is two views and a number, and the
+// agent log's rewrite makes a new one for every record.
+Value Value::SourceLoc(Source s) { return Value(s); }
 
 Attr Float64s(std::string key, const std::vector<double>& v) {
   std::vector<Value> items;

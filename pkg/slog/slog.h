@@ -94,13 +94,13 @@ class Value {
   std::chrono::nanoseconds duration() const { return std::get<5>(v_); }
   const std::vector<Value>& list() const { return *std::get<6>(v_); }
   const std::vector<Attr>& group() const { return *std::get<7>(v_); }
-  const Source& source() const { return *std::get<8>(v_); }
+  const Source& source() const { return std::get<8>(v_); }
 
  private:
-  using Rep = std::variant<
-      std::string, std::int64_t, std::uint64_t, double, bool,
-      std::chrono::nanoseconds, std::shared_ptr<const std::vector<Value>>,
-      std::shared_ptr<const std::vector<Attr>>, std::shared_ptr<const Source>>;
+  using Rep = std::variant<std::string, std::int64_t, std::uint64_t, double,
+                           bool, std::chrono::nanoseconds,
+                           std::shared_ptr<const std::vector<Value>>,
+                           std::shared_ptr<const std::vector<Attr>>, Source>;
   template <typename T>
   explicit Value(T v) : v_(std::move(v)) {}
   Rep v_;
