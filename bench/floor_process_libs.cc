@@ -8,39 +8,17 @@
 // until the process ends, as the self-test's print task and sampler do: the
 // floor of a program that must have those two threads.
 #include <ares.h>
-#include <pthread.h>
 #include <re2/re2.h>
 
 #include <cstring>
 #include <iostream>
 #include <string>
 
-namespace {
-
-void* WaitForever(void*) {
-  static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
-  static pthread_cond_t never = PTHREAD_COND_INITIALIZER;
-  pthread_mutex_lock(&mu);
-  for (;;) pthread_cond_wait(&never, &mu);
-  return nullptr;
-}
-
-bool StartIdleThread() {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, 256 << 10);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  const bool ok = pthread_create(&t, &attr, WaitForever, nullptr) == 0;
-  pthread_attr_destroy(&attr);
-  return ok;
-}
-
-}  // namespace
+#include "idle_thread.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--threads") == 0) {
-    if (!StartIdleThread() || !StartIdleThread()) return 1;
+    if (!bench::StartIdleThread() || !bench::StartIdleThread()) return 1;
   }
 
   RE2 pattern(R"(time=([\d.]+) ms)");

@@ -87,7 +87,8 @@ build() {
   say "building: presets bench (native) and bench-armhf"
   cmake --preset bench >/dev/null
   cmake --build --preset bench -j "$jobs" --target metricstest stats_bench report_bench log_bench \
-    bench_idle bench_runner bench_floor_process bench_floor_process_libs bench_floor_size_dynamic \
+    bench_idle bench_runner bench_floor_process bench_floor_process_libs bench_floor_process_work \
+    bench_floor_size_dynamic \
     bench_table lab_netd
   cmake --preset bench-armhf >/dev/null
   cmake --build --preset bench-armhf -j "$jobs" --target metricstest bench_floor_size
@@ -118,7 +119,7 @@ idle() {
 }
 
 whole_process() {
-  say "whole process and its three floors, loopback only, no tool on PATH ($RUNS runs each)"
+  say "whole process and its four floors, loopback only, no tool on PATH ($RUNS runs each)"
   mkdir -p "$WORK/empty-path" "$WORK/home"
   # The self-test reads its configuration from the environment only: give it
   # a clean one, with the data directory (agent.log) in our work directory.
@@ -128,6 +129,7 @@ whole_process() {
     --cmd floor "$B/bench/bench_floor_process" \
     --cmd floor-libs "$B/bench/bench_floor_process_libs" \
     --cmd floor-threads "$B/bench/bench_floor_process_libs" --threads \
+    --cmd floor-work "$B/bench/bench_floor_process_work" \
     --cmd selftest "$B/cmd/metricstest/metricstest" || true
   if ! grep -q '"results"' "$WORK/out/selftest.stdout"; then
     say "the self-test wrote no report; its standard error:"

@@ -245,18 +245,25 @@ std::vector<Row> Rows() {
        .floor_key = "bench:BM_FileWriteFloor",
        .floor_label = "write(2) same line",
        .budget = "-"});
-  // Whole process, loopback-only namespace, no tool on PATH: the three floors
+  // Whole process, loopback-only namespace, no tool on PATH: the four floors
   // first, then the self-test as the bench preset builds it (fully static and
   // optimised for size, as the default preset and the packages), against the
   // floor with RE2 and c-ares, all taken in turn in the same runs.
   const std::string libs_floor = "trivial static C++ + RE2 + c-ares";
   const std::string threads_floor = libs_floor + " + 2 idle threads";
+  const std::string work_floor = "the run's system work";
   for (const auto& [name, label] :
        {std::pair<std::string, std::string>{"floor", "trivial static C++"},
         {"floor-libs", libs_floor},
-        {"floor-threads", threads_floor}}) {
+        {"floor-threads", threads_floor},
+        {"floor-work", work_floor}}) {
+    // The system-work floor against the libs floor: how much of the
+    // self-test's CPU budget the work every run must do takes by itself.
+    const bool work = name == "floor-work";
     add({.figure = "floor: " + label + ": user+sys CPU",
          .key = "run:" + name + ":cpu",
+         .floor_key = work ? "run:floor-libs:cpu" : "",
+         .floor_label = work ? libs_floor : "",
          .budget = "-",
          .failed_key = "run:" + name + ":failed"});
     add({.figure = "floor: " + label + ": page faults",
@@ -286,6 +293,14 @@ std::vector<Row> Rows() {
          .key = "run:" + name + ":cpu",
          .floor_key = "run:floor-threads:cpu",
          .floor_label = threads_floor,
+         .budget = "-",
+         .failed_key = failed});
+    // And against the floor that makes the run's own system calls and
+    // library calls: what is left is the cost of the self-test's own code.
+    add({.figure = figure + "user+sys CPU, floor of the system work",
+         .key = "run:" + name + ":cpu",
+         .floor_key = "run:floor-work:cpu",
+         .floor_label = work_floor,
          .budget = "-",
          .failed_key = failed});
     add({.figure = figure + "page faults",

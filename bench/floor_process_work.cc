@@ -1,0 +1,228 @@
+// The process floor of a run's own system work: what one run of the
+// self-test in bench/run.sh's loopback-only namespace asks of the kernel and
+// of its two libraries, made by plain calls in the run's order and with its
+// waits, and nothing else: no parsing, no records, no checks, no report
+// built. The self-test's CPU beyond this is the cost of its own code; the
+// CPU of this program beyond the RE2 + c-ares floor is the cost of the work
+// that every run must do on this machine.
+//
+// What it mirrors, taken from a trace of such a run:
+//   start-up  the print task's thread; the executable's path; /etc/os-release
+//             three times; the data directory and its log file opened twice
+//             and listed once; the time zone; the first /proc/stat sample;
+//             the sampler's thread; the process's stat file around a 10 ms
+//             wait, /proc/stat around another; the disk and network counters;
+//             the route probe (a UDP connect, which sends nothing)
+//   snapshot  twice, 500 ms apart: the process's status and stat files,
+//             /proc/stat, /proc/diskstats, /proc/net/dev, /proc/meminfo, the
+//             route probe, /proc/net/route, /etc/resolv.conf, one DNS lookup
+//             (A and AAAA, two tries, a fresh c-ares channel), the power
+//             supply directory and the CPU governor
+//   output    three records, each to standard output and to the log file;
+//             a table on standard error and a report on standard output
+// Every file is opened, checked with fstat and read to its end, as the
+// self-test reads it.
+//
+// It sends nothing off the machine wherever it runs: the route probe
+// connects to 127.0.0.1 and the lookups ask 127.0.0.1, whatever
+// /etc/resolv.conf names. The log file is floor.log in $LUMOR_DATA (the
+// current directory when unset).
+#include <ares.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <re2/re2.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "idle_thread.h"
+
+namespace {
+
+char g_buf[16384];
+
+void Sleep(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+// Reads a file to its end; the contents are dropped.
+void ReadFile(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    while (read(fd, g_buf, sizeof g_buf) > 0) {
+    }
+  }
+  close(fd);
+}
+
+void RouteProbe() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(80);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(fd);
+}
+
+void ListDir(const char* path) {
+  DIR* d = opendir(path);
+  if (d == nullptr) return;
+  while (readdir(d) != nullptr) {
+  }
+  closedir(d);
+}
+
+// The data directory: checked, opened, its log file checked and opened for
+// appending; kept open when asked.
+int OpenLog(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return -1;
+  const int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  fstatat(dfd, "floor.log", &st, AT_SYMLINK_NOFOLLOW);
+  const int fd =
+      openat(dfd, "floor.log",
+             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) fstat(fd, &st);
+  close(dfd);
+  return fd;
+}
+
+void OnLookup(void* done, int, int, ares_addrinfo* res) {
+  *static_cast<bool*>(done) = true;
+  if (res != nullptr) ares_freeaddrinfo(res);
+}
+
+void Lookup() {
+  ares_options opts{};
+  opts.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_NOALIASES | ARES_FLAG_IGNTC;
+  opts.timeout = 1000;
+  opts.tries = 2;
+  opts.ndots = 1;
+  char lookups[] = "b";
+  opts.lookups = lookups;
+  ares_channel ch = nullptr;
+  if (ares_init_options(&ch, &opts,
+                        ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES |
+                            ARES_OPT_NDOTS | ARES_OPT_LOOKUPS) != ARES_SUCCESS)
+    return;
+  if (ares_set_servers_csv(ch, "127.0.0.1") == ARES_SUCCESS) {
+    ares_addrinfo_hints hints{};
+    hints.ai_family = AF_UNSPEC;
+    bool done = false;
+    ares_getaddrinfo(ch, "example.com", nullptr, &hints, OnLookup, &done);
+    // At most 3 s of polls: the lookup's own tries end it long before.
+    for (int i = 0; i < 60 && !done; ++i) {
+      ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+      const int bits = ares_getsock(ch, socks, ARES_GETSOCK_MAXNUM);
+      pollfd pfds[ARES_GETSOCK_MAXNUM];
+      nfds_t n = 0;
+      for (int s = 0; s < ARES_GETSOCK_MAXNUM; ++s) {
+        short events = 0;
+        if (ARES_GETSOCK_READABLE(bits, s)) events |= POLLIN;
+        if (ARES_GETSOCK_WRITABLE(bits, s)) events |= POLLOUT;
+        if (events != 0) pfds[n++] = pollfd{socks[s], events, 0};
+      }
+      if (n == 0) break;
+      poll(pfds, n, 50);
+      for (nfds_t k = 0; k < n; ++k) {
+        const bool r = (pfds[k].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+        const bool w = (pfds[k].revents & POLLOUT) != 0;
+        ares_process_fd(ch, r ? pfds[k].fd : ARES_SOCKET_BAD,
+                        w ? pfds[k].fd : ARES_SOCKET_BAD);
+      }
+      // Timeouts and retries.
+      if (!done) ares_process_fd(ch, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    }
+  }
+  ares_destroy(ch);
+}
+
+void Snapshot(const char* pid_stat) {
+  ReadFile("/proc/self/status");
+  ReadFile(pid_stat);
+  ReadFile("/proc/stat");
+  ReadFile("/proc/diskstats");
+  ReadFile("/proc/net/dev");
+  ReadFile("/proc/meminfo");
+  RouteProbe();
+  ReadFile("/proc/net/route");
+  ReadFile("/etc/resolv.conf");
+  Lookup();
+  ListDir("/sys/class/power_supply");
+  ReadFile("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
+}
+
+void Record(int log_fd, size_t len) {
+  std::memset(g_buf, 'x', len);
+  g_buf[len - 1] = '\n';
+  (void)!write(STDOUT_FILENO, g_buf, len);
+  if (log_fd >= 0) (void)!write(log_fd, g_buf, len);
+}
+
+}  // namespace
+
+int main() {
+  if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) return 1;
+  // The run's ping-summary and wireless patterns are compiled only for a
+  // tool's output; one compile and match stand for RE2 as in the libs floor.
+  RE2 pattern(R"(time=([\d.]+) ms)");
+  std::string ms;
+  const bool matched =
+      RE2::PartialMatch("64 bytes: time=0.061 ms", pattern, &ms);
+
+  if (!bench::StartIdleThread()) return 1;  // print task
+  char exe[4096];
+  (void)!readlink("/proc/self/exe", exe, sizeof exe);
+  for (int i = 0; i < 3; ++i) ReadFile("/etc/os-release");
+  const char* env = std::getenv("LUMOR_DATA");
+  const std::string dir = env != nullptr && *env != '\0' ? env : ".";
+  int log_fd = OpenLog(dir);
+  if (log_fd >= 0) close(log_fd);
+  ReadFile("/etc/localtime");
+  log_fd = OpenLog(dir);
+  ListDir(dir.c_str());
+  Record(log_fd, 254);
+
+  ReadFile("/proc/stat");
+  if (!bench::StartIdleThread()) return 1;  // sampler
+  char pid_stat[64];
+  std::snprintf(pid_stat, sizeof pid_stat, "/proc/%d/stat", getpid());
+  struct stat st;
+  stat(pid_stat, &st);
+  ReadFile(pid_stat);
+  Sleep(10);
+  ReadFile(pid_stat);
+  ReadFile("/proc/stat");
+  Sleep(10);
+  ReadFile("/proc/stat");
+  ReadFile("/proc/diskstats");
+  ReadFile("/proc/net/dev");
+  RouteProbe();
+  Record(log_fd, 263);
+  Record(log_fd, 203);
+
+  Snapshot(pid_stat);
+  Sleep(500);
+  Snapshot(pid_stat);
+
+  std::memset(g_buf, ' ', 3715);
+  (void)!write(STDERR_FILENO, g_buf, 3715);
+  std::cout << "{\"ms\":\"" << (matched ? ms : "-") << "\"}\n";
+  return 0;
+}
