@@ -87,8 +87,8 @@ void ListDir(const char* path) {
   closedir(d);
 }
 
-// The data directory: checked, opened, its log file checked and opened for
-// appending; kept open when asked.
+// The data directory checked and opened, its log file checked and opened for
+// appending: the log file's descriptor, or -1.
 int OpenLog(const std::string& dir) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) return -1;
