@@ -41,7 +41,6 @@ set -euo pipefail
 
 SELF="$(readlink -f "${BASH_SOURCE[0]}")"
 REPO="$(cd "$(dirname "$SELF")/.." && pwd)"
-OUTPUTS="$REPO/scripts/lab/outputs"
 
 GW_IP=10.213.7.1
 DEV_IP=10.213.7.20
@@ -65,17 +64,21 @@ usage() {
 }
 
 # ---- Scenarios ---------------------------------------------------------------
-# A scenario sets the variables below (defaults in scenario_defaults) and adds
-# power supplies with `supply`. Tool behaviours: file:NAME (scripts/lab/outputs),
-# text:TEXT, fail (exit 1), missing (exit 127, as if not installed), hang
-# (sleeps 600 s), flood (64 MiB of output).
+# A scenario is a directory of tests/e2e/scenarios (docs/lab.md): lab.conf sets
+# the variables below (KEY=VALUE a line, "#" comments; a value in double quotes
+# keeps its blanks), the tool outputs it names lie beside it, and its sys/ tree
+# holds the kernel files the device sees: class/power_supply/, the
+# interface's class/net/<IFNAME>/ (speed, duplex) and devices/system/cpu/cpu0/
+# (cpufreq/scaling_governor). Tool behaviours: file:NAME (a file of the
+# scenario), text:TEXT, fail (exit 1), missing (exit 127, as if not
+# installed), hang (sleeps 600 s), flood (64 MiB of output).
+SCENARIOS="$REPO/tests/e2e/scenarios"
+SCENARIO_KEYS=" NET IFNAME WIRELESS MTU GW_PING GW_TCP80 DNS NAMESERVER IW_LINK IW_STATION IWCONFIG PPCTL TUNED OS_ID "
 
 scenario_defaults() {
   NET=veth           # veth | none
   IFNAME=eth0        # the device's interface
   WIRELESS=0         # 1: the interface's sysfs directory has wireless/
-  LINK_SPEED=1000    # content of the speed file; empty: no file
-  LINK_DUPLEX=full   # content of the duplex file; empty: no file
   MTU=1500
   GW_PING=answer     # answer | ignore
   GW_TCP80=closed    # closed (the kernel refuses) | listen
@@ -86,87 +89,31 @@ scenario_defaults() {
   IWCONFIG=fail
   PPCTL=missing      # powerprofilesctl get
   TUNED=missing      # tuned-adm active
-  GOVERNOR=          # scaling_governor of cpu0; empty: no cpufreq directory
   OS_ID=raspbian
 }
 
-scenario_wired_mains_charging() {
-  LINK_SPEED=1000 LINK_DUPLEX=full
-  supply AC Mains online=1
-  supply BAT0 Battery capacity=80 status=Charging
-  PPCTL=text:balanced
-}
-
-scenario_wifi_battery() {
-  IFNAME=wlan0 WIRELESS=1 LINK_SPEED='' LINK_DUPLEX=''
-  IW_LINK=file:iw-link-5ghz.txt
-  IW_STATION=file:iw-station-5ghz.txt
-  IWCONFIG=file:iwconfig-2ghz.txt
-  supply ADP1 Mains online=0
-  supply BAT0 Battery capacity=55 status=Discharging
-  PPCTL=text:power-saver
-}
-
-scenario_wifi_iwconfig_mains() {
-  IFNAME=wlan0 WIRELESS=1 LINK_SPEED='' LINK_DUPLEX=''
-  IW_LINK=missing IW_STATION=missing
-  IWCONFIG=file:iwconfig-2ghz.txt
-  supply AC Mains online=1
-  supply BAT0 Battery capacity=100 status=Full
-  PPCTL="text:  "
-  TUNED="text:Current active profile: balanced"
-}
-
-scenario_no_network() {
-  NET=none IFNAME=
-  supply AC Mains online=1
-  TUNED="text:Current active profile: virtual-guest"
-}
-
-scenario_ping_ignored_port80_refuses() {
-  GW_PING=ignore GW_TCP80=closed
-  LINK_SPEED=100 LINK_DUPLEX=half
-  supply AC Mains online=1
-  PPCTL=fail TUNED=fail GOVERNOR=schedutil
-}
-
-scenario_ping_ignored_port80_open() {
-  GW_PING=ignore GW_TCP80=listen
-  supply AC Mains online=1
-  PPCTL=text:performance
-}
-
-scenario_dns_silent() {
-  DNS=silent
-  LINK_SPEED=2500 LINK_DUPLEX=full
-}
-
-# A WiFi device whose tools misbehave: iw names the network with bytes that
-# are not UTF-8 (and <, &, > and a control character), the station dump
-# floods its output and powerprofilesctl prints binary garbage.
-scenario_wifi_bad_output() {
-  IFNAME=wlan0 WIRELESS=1 LINK_SPEED='' LINK_DUPLEX=''
-  IW_LINK=file:iw-link-bad-ssid.txt
-  IW_STATION=flood
-  IWCONFIG=fail
-  supply ADP1 Mains online=0
-  supply BAT0 Battery capacity=42 status=Discharging
-  PPCTL=file:powerprofilesctl-garbage.txt
-}
-
 list_scenarios() {
-  declare -F | awk '{print $3}' | sed -n 's/^scenario_\(.*\)/\1/p' | grep -v '^defaults$' | tr _ -
+  local d
+  for d in "$SCENARIOS"/*/lab.conf; do
+    [ -f "$d" ] || continue
+    d="${d%/lab.conf}"
+    echo "${d##*/}"
+  done
 }
 
-# supply NAME TYPE key=value... : one power supply of the fake class directory.
-supply() {
-  local dir="$STATE/fake/power_supply/$1" kv
-  mkdir -p "$dir"
-  printf '%s\n' "$2" >"$dir/type"
-  shift 2
-  for kv in "$@"; do
-    printf '%s\n' "${kv#*=}" >"$dir/${kv%%=*}"
-  done
+# read_scenario DIR: the defaults, then DIR/lab.conf's settings.
+read_scenario() {
+  local conf="$1/lab.conf" line key value n=0
+  scenario_defaults
+  while IFS= read -r line || [ -n "$line" ]; do
+    n=$((n + 1))
+    [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
+    [[ "$line" =~ ^([A-Z0-9_]+)=(.*)$ ]] || die "$conf:$n: not KEY=VALUE"
+    key="${BASH_REMATCH[1]}" value="${BASH_REMATCH[2]}"
+    [[ "$SCENARIO_KEYS" == *" $key "* ]] || die "$conf:$n: unknown key $key"
+    if [[ "$value" =~ ^\"(.*)\"$ ]]; then value="${BASH_REMATCH[1]}"; fi
+    printf -v "$key" '%s' "$value"
+  done <"$conf"
 }
 
 # ---- Names and state ---------------------------------------------------------
@@ -256,8 +203,9 @@ write_tool() {
       printf '  "%s")\n' "$args"
       case "$act" in
         file:*)
-          [ -f "$OUTPUTS/${act#file:}" ] || die "no output file ${act#file:}"
-          cp "$OUTPUTS/${act#file:}" "$STATE/outputs/$name.$n"
+          [[ "${act#file:}" =~ ^[A-Za-z0-9._-]+$ && -f "$SCENARIO/${act#file:}" ]] ||
+            die "no output file ${act#file:} in $SCENARIO"
+          cp "$SCENARIO/${act#file:}" "$STATE/outputs/$name.$n"
           printf '    exec cat "%s" ;;\n' "$STATE/outputs/$name.$n"
           ;;
         text:*)
@@ -277,7 +225,7 @@ write_tool() {
 
 build_fakes() {
   mkdir -p "$STATE/bin" "$STATE/outputs" "$STATE/fake/power_supply" "$STATE/fake/iface" \
-    "$OUT/gateway"
+    "$STATE/fake/cpu0" "$OUT/gateway"
 
   printf '# written by the lab\nnameserver %s\n' "$NAMESERVER" >"$STATE/fake/resolv.conf"
   cat >"$STATE/fake/os-release" <<EOF
@@ -290,8 +238,18 @@ ID=$OS_ID
 ID_LIKE=debian
 EOF
 
-  [ -n "$LINK_SPEED" ] && printf '%s\n' "$LINK_SPEED" >"$STATE/fake/iface/speed"
-  [ -n "$LINK_DUPLEX" ] && printf '%s\n' "$LINK_DUPLEX" >"$STATE/fake/iface/duplex"
+  # The scenario's kernel files, copied afresh (owned by root, not by the
+  # checkout's owner).
+  local sys="$SCENARIO/sys" f
+  while IFS= read -r f; do
+    case "${f#"$sys"/}" in
+      class/power_supply/* | "class/net/$IFNAME/"* | devices/system/cpu/cpu0/*) ;;
+      *) die "$f: not a file the lab lays over (class/power_supply, class/net/${IFNAME:-IFNAME}, devices/system/cpu/cpu0)" ;;
+    esac
+  done < <(find "$sys" -type f 2>/dev/null)
+  [ -d "$sys/class/power_supply" ] && cp -R "$sys/class/power_supply/." "$STATE/fake/power_supply/"
+  [ -n "$IFNAME" ] && [ -d "$sys/class/net/$IFNAME" ] && cp -R "$sys/class/net/$IFNAME/." "$STATE/fake/iface/"
+  [ -d "$sys/devices/system/cpu/cpu0" ] && cp -R "$sys/devices/system/cpu/cpu0/." "$STATE/fake/cpu0/"
   [ "$WIRELESS" = 1 ] && mkdir -p "$STATE/fake/iface/wireless"
 
   local dev="${IFNAME:-wlan0}"
@@ -302,7 +260,6 @@ EOF
 
   cat >"$STATE/device.env" <<EOF
 IFNAME='$IFNAME'
-GOVERNOR='$GOVERNOR'
 TIMEOUT='$TIMEOUT'
 DATA='$OUT/data'
 EOF
@@ -401,10 +358,7 @@ enter_device() {
 
   if [ -d /sys/devices/system/cpu/cpu0 ]; then
     mount -t tmpfs -o mode=0755,size=1m lab-cpu0 /sys/devices/system/cpu/cpu0
-    if [ -n "$GOVERNOR" ]; then
-      mkdir -p /sys/devices/system/cpu/cpu0/cpufreq
-      printf '%s\n' "$GOVERNOR" >/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor
-    fi
+    cp -a "$state/fake/cpu0/." /sys/devices/system/cpu/cpu0/
   fi
 
   mount --bind "$state/fake/resolv.conf" /etc/resolv.conf
@@ -431,8 +385,8 @@ cmd_run() {
   done
   if [ -z "$scenario" ] || [ $# -eq 0 ]; then usage; fi
   if ! [[ "$TIMEOUT" =~ ^[0-9]+$ ]] || [ "$TIMEOUT" -lt 1 ]; then die "bad --timeout $TIMEOUT"; fi
-  local fn="scenario_${scenario//-/_}"
-  if ! declare -F "$fn" >/dev/null || [ "$fn" = scenario_defaults ]; then
+  SCENARIO="$SCENARIOS/$scenario"
+  if ! [[ "$scenario" =~ ^[a-z0-9][a-z0-9-]*$ ]] || [ ! -f "$SCENARIO/lab.conf" ]; then
     die "unknown scenario '$scenario' (known: $(list_scenarios | tr '\n' ' '))"
   fi
 
@@ -451,8 +405,7 @@ cmd_run() {
     OUT="$STATE/out"
   fi
 
-  scenario_defaults
-  "$fn"
+  read_scenario "$SCENARIO"
   [ "$NET" = none ] || [[ "$IFNAME" =~ ^[a-z][a-z0-9]{0,14}$ ]] || die "bad interface name $IFNAME"
   say "scenario $scenario, lab $LAB_ID, state $STATE, output $OUT"
   build_fakes

@@ -1,6 +1,7 @@
 // End-to-end tests: the real metricstest binary runs as the simulated device
 // of scripts/lab.sh in each scenario, and its exit status, log lines, report,
-// table and agent.log are checked against what the scenario fixes.
+// table and agent.log are checked against what the scenario's run.want fixes
+// (tests/e2e/scenarios/<name>/run.want).
 //
 // Needs root and `ip netns`; skipped otherwise. The command under test is
 // METRICSTEST_E2E_COMMAND when set (words split at blanks, so an emulator can
@@ -79,6 +80,8 @@ class LabScenario : public testing::TestWithParam<Scenario> {
 
 TEST_P(LabScenario, ReportMatchesScenario) {
   const Scenario& sc = GetParam();
+  for (const std::string& p : sc.problems) ADD_FAILURE() << p;
+  if (!sc.problems.empty()) return;
   std::string tmpl = (fs::temp_directory_path() / "lumor-e2e-XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   fs::path out = tmpl;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the lab itself, without metricstest: in each scenario a probe run as
 # the device reports what it sees (sysfs fakes, power supplies, stand-in
-# tools, route, gateway behaviour, resolver), and the report is compared with
-# what the scenario promises. Afterwards no namespace of the run may be left.
+# tools, route, gateway behaviour, resolver), one key=value line per fact, and
+# each line of the scenario's lab.want (tests/e2e/scenarios/<name>/lab.want;
+# "#" comments; a line in double quotes keeps its blanks) must be among them.
+# Afterwards no namespace of the run may be left.
 #
 #   lab_selftest.sh <lab.sh>
 #
@@ -10,6 +12,7 @@
 set -euo pipefail
 
 LAB="$1"
+SCENARIOS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/scenarios"
 if [ "$(id -u)" -ne 0 ]; then
   echo "[  SKIPPED ] the lab needs root"
   exit 0
@@ -59,76 +62,6 @@ echo "dns=$(timeout 2 getent ahostsv4 probe.example.org 2>/dev/null | awk "{prin
 echo "data=$([ -d "${LUMOR_DATA%/*}" ] && echo "${LUMOR_DATA##*/}")"
 '
 
-# scenario, then the lines its probe must print.
-declare -A WANT
-WANT[wired-mains-charging]='host=lab-device
-route=default via 10.213.7.1 dev eth0
-iface=eth0
-speed=1000
-duplex=full
-wireless=no
-mtu=1500
-supplies=AC BAT0 
-supply.AC=Mains 1 - -
-supply.BAT0=Battery - 80 Charging
-governor=-
-resolver=10.213.7.1
-os=raspbian
-ppctl=0 balanced
-tuned=127 tuned-adm: not found
-ping=/usr/bin/ping answered
-tcp80=refused
-dns=10.213.7.1
-data=data'
-WANT[wifi-battery]='iface=wlan0
-route=default via 10.213.7.1 dev wlan0
-speed=-
-wireless=yes
-supplies=ADP1 BAT0 
-supply.ADP1=Mains 0 - -
-supply.BAT0=Battery - 55 Discharging
-ppctl=0 power-saver
-iw=0 Connected to 3c:84:6a:12:ab:cd (on wlan0)
-iwconfig=0 wlan0 IEEE 802.11 ESSID:"CafeGuest" 
-ping=/usr/bin/ping answered'
-WANT[wifi-iwconfig-mains]='iface=wlan0
-wireless=yes
-iw=127 iw: not found
-iwconfig=0 wlan0 IEEE 802.11 ESSID:"CafeGuest" 
-ppctl=0   
-tuned=0 Current active profile: balanced
-supply.BAT0=Battery - 100 Full'
-WANT[no-network]='route=
-iface=-
-supplies=AC 
-ppctl=127 powerprofilesctl: not found
-tuned=0 Current active profile: virtual-guest
-ping=/usr/bin/ping unanswered
-tcp80=other
-dns=
-resolver=10.213.7.1'
-WANT[ping-ignored-port80-refuses]='ping=/usr/bin/ping unanswered
-tcp80=refused
-speed=100
-duplex=half
-governor=schedutil
-ppctl=1 powerprofilesctl: failed (lab)
-tuned=1 tuned-adm: failed (lab)
-dns=10.213.7.1'
-WANT[ping-ignored-port80-open]='ping=/usr/bin/ping unanswered
-tcp80=open'
-WANT[wifi-bad-output]='iface=wlan0
-wireless=yes
-supply.BAT0=Battery - 42 Discharging
-iw=0 Connected to 3c:84:6a:12:ab:cd (on wlan0)
-station=67108864
-iwconfig=1 iwconfig: failed (lab)'
-WANT[dns-silent]='dns=
-resolver=10.213.7.1
-supplies=
-governor=-
-ping=/usr/bin/ping answered'
-
 # The scenarios run side by side (each lab has its own id and namespaces);
 # most of a probe's time is spent waiting on the network.
 dir="$(mktemp -d)"
@@ -146,18 +79,21 @@ for job in $(jobs -p); do wait "$job" || wait_rc=1; done
 fail=0
 for scenario in $scenarios; do
   bad=0
-  if [ -z "${WANT[$scenario]+x}" ]; then
-    echo "FAIL $scenario: no expectation in this self-test"
+  want="$SCENARIOS/$scenario/lab.want"
+  if [ ! -f "$want" ]; then
+    echo "FAIL $scenario: no $want"
     fail=1
     continue
   fi
   got="$(cat "$dir/$scenario")"
-  while IFS= read -r line; do
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ "$line" =~ ^(#|$) ]] && continue
+    if [[ "$line" =~ ^\"(.*)\"$ ]]; then line="${BASH_REMATCH[1]}"; fi
     if ! grep -qxF -- "$line" <<<"$got"; then
       echo "FAIL $scenario: want line '$line'"
       bad=1
     fi
-  done <<<"${WANT[$scenario]}"
+  done <"$want"
   if [ "$bad" = 1 ]; then
     echo "--- $scenario probe said:"
     echo "$got"

@@ -55,7 +55,6 @@ struct LogWant {
 
 struct Expectation {
   std::string hostname;
-  std::string iface;  // the device's interface; empty when it has none
   std::vector<std::pair<std::string, Want>> report;
   std::vector<RowWant> rows;
   std::vector<LogWant> logs;

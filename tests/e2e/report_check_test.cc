@@ -57,6 +57,75 @@ TEST(CheckRun, AcceptsTheCapturedRun) {
   EXPECT_TRUE(problems.empty()) << Joined(problems);
 }
 
+// Every scenario's run.want reads, so a scenario's fault shows without root.
+TEST(Scenarios, EveryRunWantReads) {
+  std::vector<Scenario> all = Scenarios();
+  EXPECT_GE(all.size(), 7u);
+  for (const Scenario& s : all) {
+    EXPECT_TRUE(s.problems.empty()) << s.name << ":\n" << Joined(s.problems);
+    EXPECT_FALSE(s.want.rows.empty()) << s.name;
+  }
+}
+
+TEST(ParseRunWant, ReadsEachKindOfLine) {
+  std::vector<std::string> problems;
+  Expectation e = ParseRunWant(
+      "# a comment\n"
+      "hostname \"lab-device\"\n"
+      "member wifi_ssid   \"a b\\u0000\"\n"
+      "member gateway_latency_ms >0\n"
+      "row 2.1.5  MISSING \"<nil>\"  \"no noise \\\"floor\\\"\"\n"
+      "row 2.4.2b OK >=0\n"
+      "log WARN \"Unable to go\" {\"service\": \"stats\", \"error\": null}\n"
+      "no-log \"Unable to get WiFi info\"\n"
+      "dns \"query \" 2\n",
+      problems);
+  EXPECT_TRUE(problems.empty()) << Joined(problems);
+  EXPECT_EQ(e.hostname, "lab-device");
+  ASSERT_EQ(e.report.size(), 2u);
+  EXPECT_EQ(e.report[0].first, "wifi_ssid");
+  EXPECT_EQ(e.report[0].second.json, Json(std::string("a b\0", 4)));
+  EXPECT_EQ(e.report[1].second.kind, Want::Kind::kPositive);
+  ASSERT_EQ(e.rows.size(), 2u);
+  EXPECT_EQ(e.rows[0].note, "no noise \"floor\"");
+  EXPECT_EQ(e.rows[1].value.kind, Want::Kind::kNonNegative);
+  EXPECT_EQ(e.rows[1].note, "");
+  ASSERT_EQ(e.logs.size(), 1u);
+  EXPECT_EQ(e.logs[0].attrs,
+            Json::parse(R"({"service":"stats","error":null})"));
+  EXPECT_EQ(e.forbidden_msgs,
+            std::vector<std::string>{"Unable to get WiFi info"});
+  EXPECT_EQ(e.dns_prefix, "query ");
+  EXPECT_EQ(e.min_dns_lines, 2);
+}
+
+TEST(ParseRunWant, NamesTheLineOfEachFault) {
+  const struct {
+    const char* line;
+    const char* problem;
+  } cases[] = {
+      {"member wifi_sid \"x\"", "no report member wifi_sid"},
+      {"member wifi_ssid x", "not >0, >=0 or a JSON value: x"},
+      {"member wifi_ssid \"open", "unclosed string"},
+      {"row 2.9 OK \"0\"", "no check 2.9"},
+      {"row 2.1.0 FINE \"wired\"", "no status FINE"},
+      {"row 2.1.3 OK 36", "the value is not >0, >=0 or a JSON string: 36"},
+      {"row 2.1.3 OK \"36\" note", "the note is not a JSON string"},
+      {"log INFO \"x\" {\"a\": 1", "unclosed"},
+      {"dns \"query \" none", "want dns"},
+      {"members wifi_ssid \"x\"", "not a hostname, member"},
+      {"hostname \"a\" \"b\"", "not a hostname, member"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> problems;
+    ParseRunWant(std::string("# first\n") + c.line + "\n", problems);
+    ASSERT_EQ(problems.size(), 1u) << c.line;
+    EXPECT_EQ(problems[0].rfind("line 2: ", 0), 0u) << problems[0];
+    EXPECT_NE(problems[0].find(c.problem), std::string::npos)
+        << c.line << ": " << problems[0];
+  }
+}
+
 TEST(ExpectedTable, PadsByCharactersAndCutsLongValuesByBytes) {
   Json results = Json::array();
   results.push_back({{"id", "2.1.1"},
