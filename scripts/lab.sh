@@ -7,6 +7,10 @@
 #   lab.sh cleanup <id>
 #   lab.sh scenarios
 #
+# A scenario is a directory of tests/e2e/scenarios (lab.conf, tool outputs,
+# sys/; see "Scenarios" below); the command can be any program, so the same
+# scenario runs a native, an emulated or a packaged binary.
+#
 # The device:
 #   - network namespace lumor-lab-<id>-dev, joined by a veth pair to the
 #     gateway namespace lumor-lab-<id>-gw; the device holds 10.213.7.20/24 on
