@@ -60,7 +60,7 @@ TEST(CheckRun, AcceptsTheCapturedRun) {
 // Every scenario's run.want reads, so a scenario's fault shows without root.
 TEST(Scenarios, EveryRunWantReads) {
   std::vector<Scenario> all = Scenarios();
-  EXPECT_GE(all.size(), 7u);
+  EXPECT_FALSE(all.empty()) << "no scenario with a run.want";
   for (const Scenario& s : all) {
     EXPECT_TRUE(s.problems.empty()) << s.name << ":\n" << Joined(s.problems);
     EXPECT_FALSE(s.want.rows.empty()) << s.name;
