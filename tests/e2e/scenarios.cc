@@ -1,6 +1,6 @@
 // Reads what each lab scenario fixes in a metricstest run from the scenario's
 // run.want (tests/e2e/scenarios/<name>/run.want; the format is in
-// scenarios.h and docs/lab.md).
+// docs/lab.md).
 #include "tests/e2e/scenarios.h"
 
 #include <algorithm>

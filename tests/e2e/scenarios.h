@@ -3,20 +3,8 @@
 // A scenario is a directory of tests/e2e/scenarios: scripts/lab.sh builds the
 // device from its lab.conf, tool outputs and sys/ tree, the lab's self-test
 // checks the device against lab.want, and the end-to-end tests check a
-// metricstest run against run.want. run.want holds one expectation a line
-// ("#" starts a comment); words are split at blanks, a JSON string or object
-// being one word:
-//
-//   hostname "lab-device"              the report's host name
-//   member NAME WANT                   a report member: a JSON value, or >0
-//                                      or >=0 (a number in that range)
-//   row ID STATUS VALUE ["NOTE"]       a result: VALUE a JSON string, >0 or
-//                                      >=0; no NOTE: the result has none
-//   log LEVEL "MESSAGE" {ATTRIBUTES}   a record on standard output and in
-//                                      agent.log (a null attribute: present)
-//   no-log "MESSAGE"                   no record with this message
-//   dns "PREFIX" COUNT                 at least COUNT lines of the gateway's
-//                                      DNS log, each starting with PREFIX
+// metricstest run against run.want: one expectation a line (hostname, member,
+// row, log, no-log, dns; docs/lab.md has the format).
 #ifndef LUMOR_TESTS_E2E_SCENARIOS_H_
 #define LUMOR_TESTS_E2E_SCENARIOS_H_
 
