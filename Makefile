@@ -31,6 +31,12 @@
 #                           the package laid over /usr in private namespaces, run as
 #                           root through its wrapper (armhf via qemu): agent.log in
 #                           /var/lib/metricstest, nothing written under /usr
+#   make release            the static release files for devices without Debian: one tarball
+#                           per architecture (amd64, armhf, armel, arm64) in build/release/
+#                           with the program, its SHA-256, build ID, man page, schema and
+#                           licence texts (scripts/release.sh; docs/install.md)
+#   make test-release       make release, then check every tarball and run each program on
+#                           the oldest processor it claims (qemu-user for the Arm files)
 #   make static-armhf       one fully static, stripped armhf file, build/dist/metricstest-armhf-static
 #   make test-static-armhf  make static-armhf, then check it and run it under qemu-arm-static
 #   make deb-root           unpack the amd64 package into build/deb-root/amd64 and print
@@ -50,7 +56,7 @@ export FUZZ_SMOKE_SECONDS
 export CTEST_OUTPUT_ON_FAILURE = 1
 
 .PHONY: deps deps-native deps-check build build-run run run-host demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format format-check clean \
-	package test-package static-armhf test-static-armhf deb-root e2e-package e2e-static-armhf bench e2e-vm
+	package test-package release test-release static-armhf test-static-armhf deb-root e2e-package e2e-static-armhf bench e2e-vm
 
 deps:
 	./scripts/install-deps.sh
@@ -168,8 +174,14 @@ static-armhf: deps
 	@echo "$(STATIC_ARMHF): $$(stat -c %s $(STATIC_ARMHF)) bytes"
 
 test-static-armhf: static-armhf $(SCHEMA_CHECK)
-	bash scripts/check-static.sh $(STATIC_ARMHF) build/armhf-static/cmd/metricstest/metricstest \
+	bash scripts/check-static.sh armhf $(STATIC_ARMHF) build/armhf-static/cmd/metricstest/metricstest \
 	  docs/report.schema.json $(SCHEMA_CHECK)
+
+release: deps
+	JOBS=$(JOBS) ./scripts/release.sh
+
+test-release: release
+	./scripts/test-release.sh
 
 deb-root: package
 	@bash scripts/deb-root.sh build/packages/metricstest_*_amd64.deb build/deb-root/amd64

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole check (make check): the native build and its tests, the armhf
-# cross build with its tests under qemu-arm-static, the ASan+UBSan and TSan
-# builds with theirs, then a short run of every fuzz target. As root, also
+# and arm64 cross builds with their tests under qemu-user, the ASan+UBSan and
+# TSan builds with theirs, the static armel file (ARMv5TE) and the arm64
+# build's static file checked and run through the lab under qemu
+# (scripts/check-arm-static.sh), then a short run of every fuzz target. As root, also
 # one scenario of the VM (scripts/vm/e2e-vm.sh): the armhf build's program
 # on Debian's Arm kernel with simulated WiFi radios, connected to a WPA2
 # access point on channel 36 (the other scenarios: make e2e-vm).
@@ -46,29 +48,39 @@ build() {
     nice -n 10 cmake --build --preset "$preset" -j "$jobs" "$@"
 }
 
-# Starts the tests of a preset in the background; `finish_tests` waits.
+# Starts a test run in the background; `finish_tests` waits for it.
+#   start_job WHAT LOG COMMAND...
 tests_pid=""
-tests_preset=""
-start_tests() {
-  tests_preset="$1"
-  shift
-  stamp "tests $tests_preset (in the background)"
-  ctest --preset "$tests_preset" -j "$test_jobs" --output-on-failure "$@" \
-    >"build/$tests_preset/check-tests.log" 2>&1 &
+tests_what=""
+tests_log=""
+start_job() {
+  tests_what="$1"
+  tests_log="$2"
+  shift 2
+  stamp "$tests_what (in the background)"
+  "$@" >"$tests_log" 2>&1 &
   tests_pid=$!
+}
+
+# The tests of a preset.
+start_tests() {
+  local preset="$1"
+  shift
+  start_job "tests $preset" "build/$preset/check-tests.log" \
+    ctest --preset "$preset" -j "$test_jobs" --output-on-failure "$@"
 }
 
 finish_tests() {
   [ -n "$tests_pid" ] || return 0
   local status=0
   wait "$tests_pid" || status=$?
-  stamp "tests $tests_preset ended with status $status"
+  stamp "$tests_what ended with status $status"
   if [ "$status" -eq 0 ]; then
     # The summary only; the whole log stays in the file.
-    sed -n '/tests passed/,$p' "build/$tests_preset/check-tests.log"
+    sed -n '/tests passed/,$p' "$tests_log"
   else
-    cat "build/$tests_preset/check-tests.log"
-    failed+=("tests $tests_preset")
+    cat "$tests_log"
+    failed+=("$tests_what")
   fi
   tests_pid=""
 }
@@ -160,8 +172,19 @@ step armhf
 if [ -x "$VM_BINARY" ] && [[ ! " ${failed[*]} " =~ " build armhf " ]]; then
   start_vm
 fi
+step arm64
 step asan -LE e2e-extra
 step tsan -LE e2e-extra
+# The static armel file (and the arm64 preset's), checked and run through
+# the lab under qemu while the fuzz targets build.
+if ./scripts/armel-sysroot.sh && build armel-static --target metricstest; then
+  finish_tests
+  start_job "static armel and arm64 files" build/check-static.log \
+    ./scripts/check-arm-static.sh "$test_jobs"
+else
+  finish_tests
+  failed+=("build armel-static")
+fi
 if build fuzz --target fuzzers; then
   finish_tests
   stamp "fuzz smoke, ${smoke_seconds} s per target"

@@ -17,9 +17,14 @@ native=(
   clang-16 libclang-rt-16-dev
   iproute2 iputils-ping procps util-linux mount
 )
+# The Arm builds: armhf and arm64 with their tests (multiarch -dev packages),
+# armel only as a static file (its toolchain's own C library, and RE2 and
+# c-ares unpacked from Debian's armel packages by scripts/armel-sysroot.sh:
+# Debian 12's armel C library cannot be installed beside the machine's own).
 cross=(
-  g++-arm-linux-gnueabihf qemu-user-static
+  g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-arm-linux-gnueabi qemu-user-static
   libre2-dev:armhf libc-ares-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+  libre2-dev:arm64 libc-ares-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
 )
 
 vm=(
@@ -50,11 +55,22 @@ if [ "${#missing[@]}" -gt 0 ] && [ "$(id -u)" -ne 0 ]; then
   exec sudo -E "$0" "$@"
 fi
 
-if [ "$want_cross" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  dpkg --add-architecture armhf
+# A new architecture needs its package lists: armel's too, whose packages
+# are only downloaded.
+added_arch=0
+if [ "$want_cross" = 1 ]; then
+  for arch in armhf arm64 armel; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      [ "$(id -u)" -eq 0 ] || exec sudo -E "$0" "$@"
+      dpkg --add-architecture "$arch"
+      added_arch=1
+    fi
+  done
 fi
 
-if [ "${#missing[@]}" -gt 0 ]; then
+if [ "${#missing[@]}" -gt 0 ] || [ "$added_arch" = 1 ]; then
   apt-get update -qq
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -169,8 +169,17 @@ struct Slot {
   std::atomic<int> state{kFree};
   std::atomic<pid_t> pid{0};
 };
+// The slots are read and written from a signal handler, so their atomics
+// must be lock-free. ARMv5 (armel) has no atomic instructions: there GCC
+// calls libgcc's __sync helpers, which run the kernel's compare-and-swap
+// helper and are lock-free as well, though the compiler can only call them
+// "sometimes lock-free".
+#if defined(__linux__) && defined(__ARM_ARCH) && __ARM_ARCH < 6
+static_assert(ATOMIC_INT_LOCK_FREE >= 1 && sizeof(pid_t) == sizeof(int));
+#else
 static_assert(std::atomic<int>::is_always_lock_free &&
               std::atomic<pid_t>::is_always_lock_free);
+#endif
 
 // More programs at once than this run without a slot: they are not killed
 // by KillRunningCommands. The agent runs one at a time.

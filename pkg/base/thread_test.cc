@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <future>
 #include <memory>
 
@@ -27,9 +29,13 @@ TEST(ThreadTest, RunsWithTheStackAskedFor) {
     t.join();
     EXPECT_GE(got, want);
 #if !defined(__SANITIZE_THREAD__)
-    // Far below the 8 MiB default: at most a guard page and rounding more.
-    // (ThreadSanitizer enlarges every stack for its own bookkeeping.)
-    EXPECT_LT(got, want + (64 << 10)) << want;
+    // Far below the 8 MiB default: at most a guard page and rounding more
+    // than the size asked for, or than the system's minimum where that is
+    // larger (128 KiB on arm64). (ThreadSanitizer enlarges every stack for
+    // its own bookkeeping.)
+    const std::size_t floor =
+        std::max(want, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+    EXPECT_LT(got, floor + (64 << 10)) << want;
 #endif
   }
 }
