@@ -19,6 +19,16 @@ namespace lumor::stats {
 
 namespace {
 
+// A sample of /proc/stat that can serve as a base: one without the aggregate
+// line (an empty read, a truncated file) is a failed reading, so that it
+// does not replace a good base and cost the next reading too.
+base::Result<CpuSample> readCPUSample(const base::Root& root) {
+  auto sample = ReadProcStatCPU(root);
+  if (sample && sample->empty())
+    return base::Error::New("/proc/stat: no aggregate cpu line");
+  return sample;
+}
+
 // Whole seconds plus the remaining nanoseconds / 1e9, so that long spans
 // keep their sub-second precision.
 double Seconds(std::chrono::steady_clock::duration d) {
@@ -51,7 +61,7 @@ SystemCounters::SystemCounters(base::Root root, std::function<Timestamp()> now,
     : root_(std::move(root)), now_(std::move(now)), log_(std::move(log)) {
   // getSysCPU's first previous sample, taken before start-up; a failure
   // leaves none, and the first getSysCPU then reports it.
-  if (auto cpu = ReadProcStatCPU(root_)) lastCpuSample = std::move(*cpu);
+  if (auto cpu = readCPUSample(root_)) lastCpuSample = std::move(*cpu);
 }
 
 double SystemCounters::getSysCPU(const base::Context&) {
@@ -59,7 +69,7 @@ double SystemCounters::getSysCPU(const base::Context&) {
     log_.Warn("Error getting system CPU percent", {slog::Err(e)});
     return -1.0;
   };
-  auto sample = ReadProcStatCPU(root_);
+  auto sample = readCPUSample(root_);
   if (!sample) return fail(sample.error());
   std::optional<CpuSample> previous = std::exchange(lastCpuSample, *sample);
   if (!previous) return fail(base::Error::New("no previous CPU sample"));
@@ -77,10 +87,10 @@ double SystemCounters::getSysCPU(const base::Context&) {
 
 base::Result<double> SystemCounters::primeSysCPU(
     const base::Context& ctx, std::chrono::nanoseconds window) {
-  auto first = ReadProcStatCPU(root_);
+  auto first = readCPUSample(root_);
   if (!first) return first.error();
   if (auto err = ctx.WaitFor(window)) return *err;
-  auto second = ReadProcStatCPU(root_);
+  auto second = readCPUSample(root_);
   if (!second) return second.error();
   auto values = CPUBusyPercent(*first, *second);
   if (!values) return values.error();

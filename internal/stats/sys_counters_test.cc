@@ -294,14 +294,23 @@ TEST_F(SysCountersTest, SysCPUWithoutPreviousSampleFailsOnceThenMeasures) {
 }
 
 TEST_F(SysCountersTest, SysCPUFailedReadingKeepsThePreviousSample) {
-  tree_.Set("/proc/stat", kCpuA);
-  auto p = Make();
-  tree_.Set("/proc/stat", "cpu 1 2 x 4\n");
-  EXPECT_EQ(p->getSysCPU(base::Context::Background()), -1);
-  ExpectWarnWithError(Records(slog::Level::kWarn),
-                      "Error getting system CPU percent");
-  tree_.Set("/proc/stat", kCpuB);
-  EXPECT_DOUBLE_EQ(p->getSysCPU(base::Context::Background()), 25);
+  // Between two good samples: a bad column, an empty read, a file without
+  // the aggregate line, a missing file. None becomes the base, so the next
+  // reading still measures from kCpuA.
+  const std::optional<std::string> failed[] = {"cpu 1 2 x 4\n", "", "intr 1\n",
+                                               std::nullopt};
+  for (const auto& f : failed) {
+    SCOPED_TRACE(f ? "\"" + *f + "\"" : "missing");
+    rec_->Clear();
+    tree_.Set("/proc/stat", kCpuA);
+    auto p = Make();
+    tree_.Set("/proc/stat", f);
+    EXPECT_EQ(p->getSysCPU(base::Context::Background()), -1);
+    ExpectWarnWithError(Records(slog::Level::kWarn),
+                        "Error getting system CPU percent");
+    tree_.Set("/proc/stat", kCpuB);
+    EXPECT_DOUBLE_EQ(p->getSysCPU(base::Context::Background()), 25);
+  }
 }
 
 TEST_F(SysCountersTest, SysCPULineCountChangeFails) {
@@ -313,21 +322,17 @@ TEST_F(SysCountersTest, SysCPULineCountChangeFails) {
                       "Error getting system CPU percent");
 }
 
-TEST_F(SysCountersTest, SysCPUWithNoValueAtAllTakesTheValueCountPath) {
+// Neither sample holds an aggregate line: a failed reading (the new sample
+// is none), not a reading with no value.
+TEST_F(SysCountersTest, SysCPUWithNoAggregateLineAtAllIsAFailedReading) {
   tree_.Set("/proc/stat", "intr 1\n");
   auto p = Make();
   EXPECT_EQ(p->getSysCPU(base::Context::Background()), -1);
-  auto warns = Records(slog::Level::kWarn);
-  ASSERT_EQ(warns.size(), 1u);
-  EXPECT_EQ(warns[0].message, "CPU percent returned more values than expected");
-  auto num = slog::RecordingHandler::Find(warns[0], "num_values");
-  auto values = slog::RecordingHandler::Find(warns[0], "expected_values");
-  ASSERT_TRUE(num && values);
-  ASSERT_EQ(num->kind(), slog::Value::Kind::kInt64);
-  EXPECT_EQ(num->int64(), 0);
-  ASSERT_EQ(values->kind(), slog::Value::Kind::kList);
-  EXPECT_TRUE(values->list().empty());
-  EXPECT_FALSE(slog::RecordingHandler::Find(warns[0], "error").has_value());
+  ExpectWarnWithError(Records(slog::Level::kWarn),
+                      "Error getting system CPU percent");
+  auto err =
+      slog::RecordingHandler::Find(Records(slog::Level::kWarn)[0], "error");
+  EXPECT_EQ(err->string(), "/proc/stat: no aggregate cpu line");
 }
 
 TEST_F(SysCountersTest, PrimeSysCPULeavesTheBaseOfGetSysCPUAlone) {
