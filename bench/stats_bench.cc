@@ -191,13 +191,12 @@ Options FileWorkOptions(const std::string& iface) {
     i.flags = utils::kFlagUp;
     return i;
   };
-  o.interface_by_name =
-      [iface](std::string_view) -> base::Result<utils::Interface> {
+  o.interfaces = [iface]() -> base::Result<std::vector<utils::Interface>> {
     utils::Interface i;
     i.name = iface;
     i.mtu = 1500;
     i.flags = utils::kFlagUp;
-    return i;
+    return std::vector<utils::Interface>{i};
   };
   return o;
 }

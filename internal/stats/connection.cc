@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/stats/conversions.h"
+#include "internal/stats/interface_table.h"
 #include "internal/stats/iw_parse.h"
 #include "internal/stats/package.h"
 #include "pkg/base/path.h"
@@ -90,7 +91,9 @@ ConnectionInfo Package::getWiredInfo(const std::string& iface) {
     w.Duplex = "unknown";
     return c;
   }
-  if (auto found = opts.interface_by_name(iface)) w.MTU = found->mtu;
+  // A failed listing, like a missing interface, leaves the MTU at 0.
+  if (auto found = findInterface(opts.interfaces, iface); found && *found)
+    w.MTU = (*found)->mtu;
   w.LinkSpeedMbps = readSysfsInt(iface, "speed");
   w.Duplex = readSysfsString(iface, "duplex");
   if (w.Duplex.empty()) w.Duplex = "unknown";

@@ -353,12 +353,11 @@ class ConnectionTest : public ::testing::Test {
     o.root = base::Root(root);
     o.run = honour_context ? runner.RunnerHonouringContext() : runner.Runner();
     o.logger = slog::Logger(recorder);
-    o.interface_by_name =
-        [](std::string_view name) -> base::Result<utils::Interface> {
-      if (name == "eth0") return Iface(2, 1500, "eth0");
-      if (name == "enp3s0") return Iface(3, 9000, "enp3s0");
-      if (name == "wlan0") return Iface(4, 1500, "wlan0");
-      return base::Error::New("route ip+net: no such network interface");
+    o.interfaces = [] {
+      return base::Result<std::vector<utils::Interface>>(
+          std::vector<utils::Interface>{Iface(2, 1500, "eth0"),
+                                        Iface(3, 9000, "enp3s0"),
+                                        Iface(4, 1500, "wlan0")});
     };
     return Package(std::move(o));
   }
@@ -490,10 +489,9 @@ TEST_F(ConnectionTest, EmptyNameLooksNothingUp) {
   o.run = runner.Runner();
   o.logger = slog::Logger(recorder);
   int lookups = 0;
-  o.interface_by_name =
-      [&lookups](std::string_view) -> base::Result<utils::Interface> {
+  o.interfaces = [&lookups]() -> base::Result<std::vector<utils::Interface>> {
     ++lookups;
-    return Iface(1, 1500, "lo");
+    return std::vector<utils::Interface>{Iface(1, 1500, "lo")};
   };
   Package p(std::move(o));
   ConnectionInfo info = p.getConnectionInfo(base::Context::Background(), "");

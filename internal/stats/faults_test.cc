@@ -160,9 +160,9 @@ Options FakedOptions(const fs::path& root, std::shared_ptr<TestClock> clock) {
   o.root = base::Root(root);
   o.pid = kPid;
   o.default_interface = [] { return base::Result<utils::Interface>(Eth0()); };
-  o.interface_by_name = [](std::string_view name) {
-    if (name == "eth0") return base::Result<utils::Interface>(Eth0());
-    return base::Result<utils::Interface>(base::Error::New("no such iface"));
+  o.interfaces = [] {
+    return base::Result<std::vector<utils::Interface>>(
+        std::vector<utils::Interface>{Eth0()});
   };
   o.run = [](const base::Context&, const std::string& name,
              const std::vector<std::string>&, const std::vector<std::string>&) {
@@ -430,8 +430,9 @@ Options RealToolOptions(const fs::path& root, const fs::path& bin) {
     i.name = "wlan0";
     return base::Result<utils::Interface>(i);
   };
-  o.interface_by_name = [](std::string_view) {
-    return base::Result<utils::Interface>(base::Error::New("no such iface"));
+  o.interfaces = [] {
+    return base::Result<std::vector<utils::Interface>>(
+        std::vector<utils::Interface>{});
   };
   o.run = [bin](const base::Context& ctx, const std::string& name,
                 const std::vector<std::string>& args,

@@ -20,7 +20,6 @@
 namespace lumor::stats {
 namespace {
 
-using testsupport::InterfaceFlags;
 using testsupport::Ip;
 using testsupport::NetnsThread;
 using testsupport::TempRoot;
@@ -733,16 +732,9 @@ class GatewayLab : public ::testing::Test {
       ping_outputs->push_back(r.output);
       return r;
     };
-    o.interface_by_name =
-        [](std::string_view name) -> base::Result<utils::Interface> {
-      auto flags = InterfaceFlags(std::string(name));
-      if (!flags) return base::Error::New("no such interface");
-      utils::Interface i;
-      i.name = std::string(name);
-      if (*flags & IFF_UP) i.flags |= utils::kFlagUp;
-      return i;
-    };
-    // The real probe and resolver: they run in the device's namespace.
+    // The real interface table, probe and resolver: they run in the device's
+    // namespace.
+    o.interfaces = utils::Interfaces;
     o.tcp_probe = utils::tcpProbeGateway;
     o.resolve = utils::customResolve;
     LANDiagnostics lan;

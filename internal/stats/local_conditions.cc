@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "internal/stats/interface_table.h"
 #include "internal/stats/net_route.h"
 #include "internal/stats/package.h"
 #include "internal/stats/resolv_conf.h"
@@ -23,9 +24,18 @@ LocalConditions Package::collectLocalConditions(const base::Context& ctx,
 
   // Administrative state only (IFF_UP); a missing interface counts as down.
   if (!iface.empty()) {
-    if (auto ifc = opts.interface_by_name(iface)) {
-      lc.InterfaceUp = (ifc->flags & utils::kFlagUp) != 0;
+    auto found = findInterface(opts.interfaces, iface);
+    if (!found) {
+      // A listing that failed (a netlink reply lost to ENOBUFS, no socket)
+      // says nothing about the interface: it is no flap. The up state keeps
+      // its last value.
+      log.Warn("Unable to list network interfaces",
+               {slog::String("iface", iface), slog::Err(found.error())});
+      lc.InterfaceUp = flaps.lastUp();
+      lc.InterfaceFlaps = flaps.count();
+      return lc;
     }
+    lc.InterfaceUp = *found && ((*found)->flags & utils::kFlagUp) != 0;
   }
 
   lc.InterfaceFlaps = flaps.observe(lc.InterfaceUp);

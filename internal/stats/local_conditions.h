@@ -15,6 +15,10 @@ class FlapCounter {
   // Takes this snapshot's up state and returns the number of flaps so far;
   // the first observation counts nothing.
   Word observe(bool up);
+  // The up state of the last observation (false before any) and the flaps
+  // so far, for a snapshot whose up state could not be read.
+  bool lastUp() const { return lastUpState; }
+  Word count() const { return flapCount; }
 
  private:
   bool lastUpState = false;

@@ -144,18 +144,22 @@ TEST(CollectLocalConditionsTest, UpStateAndFlaps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto current = std::make_shared<State>();
-    auto asked = std::make_shared<std::vector<std::string>>();
+    auto listings = std::make_shared<size_t>(0);
     Options o = LocalOptions(ResolvTree("does_not_exist"));
-    o.interface_by_name =
-        [current,
-         asked](std::string_view name) -> base::Result<utils::Interface> {
-      asked->emplace_back(name);
-      if (!*current)
-        return base::Error::New("route ip+net: no such network interface");
-      utils::Interface i;
-      i.name = std::string(name);
-      i.flags = **current;
-      return i;
+    o.interfaces = [current,
+                    listings]() -> base::Result<std::vector<utils::Interface>> {
+      ++*listings;
+      utils::Interface lo;
+      lo.name = "lo";
+      lo.flags = utils::kFlagUp;
+      std::vector<utils::Interface> table{lo};
+      if (*current) {
+        utils::Interface i;
+        i.name = "eth0";
+        i.flags = **current;
+        table.push_back(i);
+      }
+      return table;
     };
     Package p(std::move(o));
     for (size_t i = 0; i < c.states.size(); ++i) {
@@ -165,21 +169,94 @@ TEST(CollectLocalConditionsTest, UpStateAndFlaps) {
       EXPECT_EQ(lc.InterfaceUp, c.want_up[i]) << "snapshot " << i;
       EXPECT_EQ(lc.InterfaceFlaps, c.want_flaps[i]) << "snapshot " << i;
     }
-    EXPECT_EQ(asked->size(), c.states.size());
-    EXPECT_TRUE(std::all_of(asked->begin(), asked->end(),
-                            [](auto& n) { return n == "eth0"; }));
+    EXPECT_EQ(*listings, c.states.size());
+  }
+}
+
+// A listing of the interface table that fails (a netlink reply lost to
+// ENOBUFS, no socket) is a failed measurement, not a missing interface: a
+// Warn with "error", the up state keeps its last value and no flap counts.
+TEST(CollectLocalConditionsTest, AFailedListingIsNoFlap) {
+  enum Table { kUp, kDown, kMissing, kFails };
+  struct Case {
+    std::string name;
+    std::vector<Table> tables;
+    std::vector<bool> want_up;
+    std::vector<Word> want_flaps;
+  } cases[] = {
+      {"fails in the second snapshot",
+       {kUp, kFails, kUp},
+       {true, true, true},
+       {0, 0, 0}},
+      {"fails while down",
+       {kDown, kFails, kDown},
+       {false, false, false},
+       {0, 0, 0}},
+      {"fails first: nothing seen yet, the next counts nothing",
+       {kFails, kUp, kDown},
+       {false, true, false},
+       {0, 0, 1}},
+      {"missing from a listing that worked is down",
+       {kUp, kMissing, kFails, kUp},
+       {true, false, false, true},
+       {0, 1, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto current = std::make_shared<Table>(kUp);
+    auto rec = std::make_shared<slog::RecordingHandler>();
+    Options o = LocalOptions(ResolvTree("does_not_exist"));
+    o.logger = slog::Logger(rec);
+    o.interfaces = [current]() -> base::Result<std::vector<utils::Interface>> {
+      if (*current == kFails)
+        return base::Error::FromErrno(ENOBUFS, "netlink receive");
+      std::vector<utils::Interface> table;
+      if (*current != kMissing) {
+        utils::Interface i;
+        i.name = "wlan0";
+        i.flags = *current == kUp ? unsigned{utils::kFlagUp} : 0u;
+        table.push_back(i);
+      }
+      return table;
+    };
+    Package p(std::move(o));
+    size_t failed = 0;
+    for (size_t i = 0; i < c.tables.size(); ++i) {
+      *current = c.tables[i];
+      rec->Clear();
+      LocalConditions lc =
+          p.collectLocalConditions(base::Context::Background(), "wlan0");
+      EXPECT_EQ(lc.InterfaceUp, c.want_up[i]) << "snapshot " << i;
+      EXPECT_EQ(lc.InterfaceFlaps, c.want_flaps[i]) << "snapshot " << i;
+      auto records = rec->records();
+      if (c.tables[i] != kFails) {
+        EXPECT_TRUE(records.empty()) << "snapshot " << i;
+        continue;
+      }
+      ++failed;
+      ASSERT_EQ(records.size(), 1u) << "snapshot " << i;
+      EXPECT_EQ(records[0].level, slog::Level::kWarn);
+      EXPECT_EQ(records[0].message, "Unable to list network interfaces");
+      auto iface = slog::RecordingHandler::Find(records[0], "iface");
+      auto error = slog::RecordingHandler::Find(records[0], "error");
+      ASSERT_TRUE(iface && error);
+      EXPECT_EQ(iface->string(), "wlan0");
+      EXPECT_NE(error->string().find("No buffer space available"),
+                std::string::npos)
+          << error->string();
+    }
+    EXPECT_GT(failed, 0u);
   }
 }
 
 TEST(CollectLocalConditionsTest, EmptyInterfaceNameIsDownWithoutLookup) {
   bool asked = false;
   Options o = LocalOptions(ResolvTree("does_not_exist"));
-  o.interface_by_name =
-      [&asked](std::string_view) -> base::Result<utils::Interface> {
+  o.interfaces = [&asked]() -> base::Result<std::vector<utils::Interface>> {
     asked = true;
     utils::Interface i;
     i.flags = utils::kFlagUp;
-    return i;
+    return std::vector<utils::Interface>{i};
   };
   Package p(std::move(o));
   EXPECT_FALSE(
@@ -211,6 +288,7 @@ TEST_F(CustomResolveTest, MeasuredThroughCollectLocalConditions) {
     Options o = LocalOptions(base::Root(c.root->dir()));
     o.logger = slog::Logger(rec);
     o.resolve = utils::customResolve;
+    o.interfaces = utils::Interfaces;
     LocalConditions lc;
     ns_.Run([&] {
       Package p(std::move(o));

@@ -52,11 +52,10 @@ struct Options {
   std::function<base::Result<utils::Interface>()> default_interface = [] {
     return base::Result<utils::Interface>(noInterfaces());
   };
-  // Looks an interface up by name in the system's interface table.
-  std::function<base::Result<utils::Interface>(std::string_view)>
-      interface_by_name = [](std::string_view) {
-        return base::Result<utils::Interface>(noInterfaces());
-      };
+  // Lists the system's interface table (the listing's error when it fails).
+  std::function<base::Result<std::vector<utils::Interface>>()> interfaces = [] {
+    return base::Result<std::vector<utils::Interface>>(noInterfaces());
+  };
   // The process whose CPU time is measured (0 = this process).
   int pid = 0;
   // The TCP probe of the gateway when ping gets no reply: (ms, reached).
