@@ -532,6 +532,44 @@ TEST_F(ConnectionTest, GetConnectionInfoChoosesByWirelessEntry) {
             "wired");
 }
 
+// iw prints the access point in lower case, iwconfig in upper case. When iw
+// fails in one snapshot and iwconfig answers, neither that snapshot nor the
+// next, in which iw answers again, is a roam; the BSSID stays as each tool
+// printed it. Another access point still counts.
+TEST_F(ConnectionTest, AnAccessPointInAnotherLetterCaseIsNoRoam) {
+  struct Snapshot {
+    std::string name;
+    bool iw_fails;
+    std::string iwconfig;  // the fixture iwconfig prints
+    std::string bssid;
+    Word roaming;
+  } snapshots[] = {
+      {"iw", false, "iwconfig_2ghz.txt", "84:d8:1b:6e:2a:41", 0},
+      {"iw fails, iwconfig in upper case", true, "iwconfig_2ghz.txt",
+       "84:D8:1B:6E:2A:41", 0},
+      {"iw again", false, "iwconfig_2ghz.txt", "84:d8:1b:6e:2a:41", 0},
+      {"another access point", true, "iwconfig_5ghz.txt", "3C:28:6D:11:22:33",
+       1},
+  };
+  Package p = MakePackage();
+  for (const auto& s : snapshots) {
+    SCOPED_TRACE(s.name);
+    runner.Set("iw dev wlan0 link",
+               s.iw_fails ? Fails("", "signal: killed")
+                          : Ok(Fixture("link_associated_5ghz.txt")));
+    runner.Set("iwconfig wlan0", Ok(Fixture(s.iwconfig)));
+    ConnectionInfo conn =
+        p.getConnectionInfo(base::Context::Background(), "wlan0");
+    ASSERT_TRUE(conn.WiFi.has_value());
+    EXPECT_EQ(conn.WiFi->BSSID, s.bssid);
+    LANDiagnostics lan =
+        p.collectLANDiagnostics(base::Context::Background(), "wlan0", &conn);
+    ASSERT_TRUE(lan.WiFi.has_value());
+    EXPECT_EQ(lan.WiFi->RoamingEvents, s.roaming);
+    EXPECT_EQ(lan.WiFi->DisconnectEvents, 0);
+  }
+}
+
 TEST_F(ConnectionTest, GetWiFiInfoToolChain) {
   struct Case {
     std::string name;

@@ -23,6 +23,17 @@ double ParseFigure(std::string_view s) {
   return base::ParseDouble(s).value_or(0);
 }
 
+// Whether two hardware addresses are the same regardless of letter case:
+// iw prints the access point in lower case, iwconfig in upper case, and a
+// snapshot that fell back from one to the other has not roamed.
+bool sameHardwareAddress(std::string_view a, std::string_view b) {
+  auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 }  // namespace
 
 LANDiagnostics Package::collectLANDiagnostics(const base::Context& ctx,
@@ -46,7 +57,7 @@ WiFiStability LinkTracker::observeAccessPoint(const std::string& bssid) {
   // A change between two seen access points is a roam; losing the access
   // point is a disconnect; finding one after none counts nothing.
   if (wifiSeen && !bssid.empty() && !lastAccessPoint.empty() &&
-      bssid != lastAccessPoint) {
+      !sameHardwareAddress(bssid, lastAccessPoint)) {
     ++roamingCount;
   }
   if (wifiSeen && !lastAccessPoint.empty() && bssid.empty()) ++disconnectCount;
