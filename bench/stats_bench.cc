@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "internal/stats/iw_parse.h"
+#include "internal/stats/meminfo.h"
 #include "internal/stats/package.h"
 
 namespace lumor::stats {
@@ -204,28 +205,33 @@ Options FileWorkOptions(const std::string& iface) {
 // The readers and parsers of the files above, as one snapshot calls them.
 void BM_SnapshotFileWork(benchmark::State& state) {
   const std::string iface = BenchInterface();
-  Package p(FileWorkOptions(iface));
+  const Options o = FileWorkOptions(iface);
+  SystemCounters counters(o.root, o.now, o.logger);
+  RuntimeMetrics runtime(NewProcessRuntimeMetrics(o.root), o.logger);
+  const ConnectionCollector connection(o);
+  const LANCollector lan(o);
+  const LocalConditionsCollector local(o);
+  const PowerCollector power(o);
   const base::Context ctx = base::Context::Background();
   // The bases that start-up would leave.
-  (void)p.counters().processCpuPercent(ctx, std::chrono::nanoseconds(0));
-  (void)p.getSysCPU(ctx);
-  (void)p.getSysDisk(ctx);
-  p.SetDefaultInterface(iface);
-  (void)p.getSysNetWithContext(ctx);
+  (void)counters.processCpuPercent(ctx, std::chrono::nanoseconds(0));
+  (void)counters.getSysCPU(ctx);
+  (void)counters.getSysDisk(ctx);
+  (void)counters.getSysNetWithContext(ctx, iface);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        p.counters().processCpuPercent(ctx, std::chrono::nanoseconds(0)));
-    benchmark::DoNotOptimize(p.getSysCPU(ctx));
-    benchmark::DoNotOptimize(p.getSysDisk(ctx));
-    benchmark::DoNotOptimize(p.getSysNetWithContext(ctx));
-    benchmark::DoNotOptimize(p.readMemory(ctx));
-    benchmark::DoNotOptimize(p.getCountGoroutines());
-    benchmark::DoNotOptimize(p.getCountObjects());
-    benchmark::DoNotOptimize(p.getRuntimeMemoryMetric());
-    benchmark::DoNotOptimize(p.getConnectionInfo(ctx, iface));
-    benchmark::DoNotOptimize(p.getGatewayAddressAndMAC(ctx));
-    benchmark::DoNotOptimize(p.getDNSResolver(ctx));
-    benchmark::DoNotOptimize(p.getPowerInfo(ctx));
+        counters.processCpuPercent(ctx, std::chrono::nanoseconds(0)));
+    benchmark::DoNotOptimize(counters.getSysCPU(ctx));
+    benchmark::DoNotOptimize(counters.getSysDisk(ctx));
+    benchmark::DoNotOptimize(counters.getSysNetWithContext(ctx, iface));
+    benchmark::DoNotOptimize(ReadMeminfo(o.root));
+    benchmark::DoNotOptimize(runtime.getCountGoroutines());
+    benchmark::DoNotOptimize(runtime.getCountObjects());
+    benchmark::DoNotOptimize(runtime.getRuntimeMemoryMetric());
+    benchmark::DoNotOptimize(connection.getConnectionInfo(ctx, iface));
+    benchmark::DoNotOptimize(lan.getGatewayAddressAndMAC(ctx));
+    benchmark::DoNotOptimize(local.getDNSResolver(ctx));
+    benchmark::DoNotOptimize(power.getPowerInfo(ctx));
   }
   state.SetLabel(iface);
 }
@@ -267,9 +273,8 @@ BENCHMARK_CAPTURE(BM_ScanFloor, iwconfig, "iwconfig.txt");
 BENCHMARK_CAPTURE(BM_ScanFloor, iw_station, "iw_station_dump.txt");
 
 void BM_ParsePingOutput(benchmark::State& state) {
-  Package p(Options{});
   const std::string text = ReadTestdata("ping_iputils.txt");
-  for (auto _ : state) benchmark::DoNotOptimize(p.parsePingOutput(text));
+  for (auto _ : state) benchmark::DoNotOptimize(parsePingOutput(text));
   state.SetBytesProcessed(
       static_cast<int64_t>(state.iterations() * text.size()));
 }

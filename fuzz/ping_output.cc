@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using lumor::fuzz::Contains;
   const std::string_view text = lumor::fuzz::AsText(data, size);
-  const auto [latency, loss] = lumor::stats::ParsePingSummary(text);
+  const auto [latency, loss] = lumor::stats::parsePingOutput(text);
 
   if (!Contains(text, "% packet loss")) {
     FUZZ_CHECK(latency == -1 && loss == 100);

@@ -1,6 +1,8 @@
 // Connection type and link details of the default-route interface: WiFi
 // details from the wireless tools, wired details from the kernel's
 // per-interface files and the interface table.
+#include "internal/stats/connection.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -8,9 +10,7 @@
 #include <vector>
 
 #include "internal/stats/conversions.h"
-#include "internal/stats/interface_table.h"
 #include "internal/stats/iw_parse.h"
-#include "internal/stats/package.h"
 #include "pkg/base/path.h"
 
 namespace lumor::stats {
@@ -30,50 +30,56 @@ std::filesystem::path sysClassNetPath(const base::Root& root,
 
 }  // namespace
 
-ConnectionInfo Package::getConnectionInfo(const base::Context& ctx,
-                                          const std::string& iface) {
+ConnectionCollector::ConnectionCollector(const Options& o)
+    : root_(o.root),
+      run_(o.run),
+      interfaces_(o.interfaces),
+      log_(o.logger),
+      progress_(o.progress) {}
+
+ConnectionInfo ConnectionCollector::getConnectionInfo(
+    const base::Context& ctx, const std::string& iface) const {
   if (isWiFiInterface(iface)) return getWiFiInfo(ctx, iface);
   return getWiredInfo(iface);
 }
 
-bool Package::isWiFiInterface(const std::string& iface) {
+bool ConnectionCollector::isWiFiInterface(const std::string& iface) const {
   // No interface has an empty name: "/sys/class/net/wireless" would be
   // another interface's directory, not this one's entry.
   if (iface.empty()) return false;
   // A file or a directory both count; symbolic links are followed.
   struct stat st;
-  return ::stat(sysClassNetPath(opts.root, iface, "wireless").c_str(), &st) ==
-         0;
+  return ::stat(sysClassNetPath(root_, iface, "wireless").c_str(), &st) == 0;
 }
 
-ConnectionInfo Package::getWiFiInfo(const base::Context& ctx,
-                                    const std::string& iface) {
+ConnectionInfo ConnectionCollector::getWiFiInfo(
+    const base::Context& ctx, const std::string& iface) const {
   ConnectionInfo c;
   c.Type = kConnectionWiFi;
   c.Interface = iface;
   WiFiDetails& d = c.WiFi.emplace();
 
   // Only whether a run failed is consulted; a failed run's output is ignored.
-  if (opts.progress) opts.progress("running iw dev " + iface + " link");
-  utils::CmdResult link = opts.run(ctx, "iw", {"dev", iface, "link"}, {});
+  if (progress_) progress_("running iw dev " + iface + " link");
+  utils::CmdResult link = run_(ctx, "iw", {"dev", iface, "link"}, {});
   if (!link.error) {
     parseIwLink(link.output, d);
   } else {
-    if (opts.progress) opts.progress("running iwconfig " + iface);
-    utils::CmdResult iwconfig = opts.run(ctx, "iwconfig", {iface}, {});
+    if (progress_) progress_("running iwconfig " + iface);
+    utils::CmdResult iwconfig = run_(ctx, "iwconfig", {iface}, {});
     if (!iwconfig.error) {
       parseIwconfig(iwconfig.output, d);
     } else {
-      log.Warn("Unable to get WiFi info",
-               {slog::String("iface", iface), slog::Err(*iwconfig.error)});
+      log_.Warn("Unable to get WiFi info",
+                {slog::String("iface", iface), slog::Err(*iwconfig.error)});
     }
   }
 
   // The station dump runs whatever the link query gave; its figures replace
   // the link query's where it has them.
-  if (opts.progress) opts.progress("running iw dev " + iface + " station dump");
+  if (progress_) progress_("running iw dev " + iface + " station dump");
   utils::CmdResult station =
-      opts.run(ctx, "iw", {"dev", iface, "station", "dump"}, {});
+      run_(ctx, "iw", {"dev", iface, "station", "dump"}, {});
   if (!station.error) parseIwStation(station.output, d);
 
   // Saturating: a figure stored at the word's limit must not overflow.
@@ -81,7 +87,8 @@ ConnectionInfo Package::getWiFiInfo(const base::Context& ctx,
   return c;
 }
 
-ConnectionInfo Package::getWiredInfo(const std::string& iface) {
+ConnectionInfo ConnectionCollector::getWiredInfo(
+    const std::string& iface) const {
   ConnectionInfo c;
   c.Type = kConnectionWired;
   c.Interface = iface;
@@ -92,7 +99,7 @@ ConnectionInfo Package::getWiredInfo(const std::string& iface) {
     return c;
   }
   // A failed listing, like a missing interface, leaves the MTU at 0.
-  if (auto found = findInterface(opts.interfaces, iface); found && *found)
+  if (auto found = findInterface(interfaces_, iface); found && *found)
     w.MTU = (*found)->mtu;
   w.LinkSpeedMbps = readSysfsInt(iface, "speed");
   w.Duplex = readSysfsString(iface, "duplex");
@@ -100,19 +107,20 @@ ConnectionInfo Package::getWiredInfo(const std::string& iface) {
   return c;
 }
 
-Word Package::readSysfsInt(const std::string& iface, const std::string& file) {
+Word ConnectionCollector::readSysfsInt(const std::string& iface,
+                                       const std::string& file) const {
   // A link-down interface's "speed" fails to read (EINVAL): 0, like any
   // other unreadable or unparsable file.
   if (iface.empty()) return 0;
-  auto text = base::ReadFile(sysClassNetPath(opts.root, iface, file));
+  auto text = base::ReadFile(sysClassNetPath(root_, iface, file));
   if (!text) return 0;
   return parseWord(base::TrimSpace(*text)).value_or(0);
 }
 
-std::string Package::readSysfsString(const std::string& iface,
-                                     const std::string& file) {
+std::string ConnectionCollector::readSysfsString(
+    const std::string& iface, const std::string& file) const {
   if (iface.empty()) return {};
-  auto text = base::ReadFile(sysClassNetPath(opts.root, iface, file));
+  auto text = base::ReadFile(sysClassNetPath(root_, iface, file));
   if (!text) return {};
   return std::string(base::TrimSpace(*text));
 }

@@ -1,3 +1,5 @@
+#include "internal/stats/connection.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,7 @@
 #include <vector>
 
 #include "internal/stats/iw_parse.h"
-#include "internal/stats/package.h"
+#include "internal/stats/lan.h"
 #include "pkg/base/fs.h"
 #include "pkg/slog/recording.h"
 #include "tests/support/fake_runner.h"
@@ -335,7 +337,7 @@ TEST(ParsersTest, BadOutputs) {
   }
 }
 
-// ---- Package operations over a fixture tree and a fake runner ---------------
+// ---- The collector over a fixture tree and a fake runner -------------------
 
 utils::Interface Iface(int index, int mtu, std::string name) {
   utils::Interface i;
@@ -347,7 +349,7 @@ utils::Interface Iface(int index, int mtu, std::string name) {
 
 class ConnectionTest : public ::testing::Test {
  protected:
-  Package MakePackage(const std::string& root = std::string(TESTDATA_DIR) +
+  Options MakeOptions(const std::string& root = std::string(TESTDATA_DIR) +
                                                 "/connection") {
     Options o;
     o.root = base::Root(root);
@@ -359,7 +361,11 @@ class ConnectionTest : public ::testing::Test {
                                         Iface(3, 9000, "enp3s0"),
                                         Iface(4, 1500, "wlan0")});
     };
-    return Package(std::move(o));
+    return o;
+  }
+  ConnectionCollector MakeCollector(
+      const std::string& root = std::string(TESTDATA_DIR) + "/connection") {
+    return ConnectionCollector(MakeOptions(root));
   }
 
   FakeRunner runner;
@@ -397,7 +403,7 @@ TEST_F(ConnectionTest, IsWiFiInterface) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root + " iface \"" + c.iface + "\"");
-    Package p = MakePackage(c.root);
+    ConnectionCollector p = MakeCollector(c.root);
     EXPECT_EQ(p.isWiFiInterface(c.iface), c.want);
   }
 }
@@ -410,7 +416,7 @@ TEST_F(ConnectionTest, IsWiFiInterfaceStaysInsideTheRoot) {
   fs::remove_all(dir);
   fs::create_directories(dir / "root/sys/class/net");
   std::ofstream(dir / "wireless").put('\n');
-  Package p = MakePackage((dir / "root").string());
+  ConnectionCollector p = MakeCollector((dir / "root").string());
   bool wifi = p.isWiFiInterface("../../../..");
   fs::remove_all(dir);
   EXPECT_FALSE(wifi);
@@ -438,7 +444,7 @@ TEST_F(ConnectionTest, GetWiredInfo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("root " + c.root + " iface \"" + c.iface + "\"");
-    Package p = MakePackage(c.root);
+    ConnectionCollector p = MakeCollector(c.root);
     ConnectionInfo info = p.getWiredInfo(c.iface);
     EXPECT_EQ(info.Type, "wired");
     EXPECT_EQ(info.Interface, c.iface);
@@ -493,7 +499,7 @@ TEST_F(ConnectionTest, EmptyNameLooksNothingUp) {
     ++lookups;
     return std::vector<utils::Interface>{Iface(1, 1500, "lo")};
   };
-  Package p(std::move(o));
+  ConnectionCollector p(o);
   ConnectionInfo info = p.getConnectionInfo(base::Context::Background(), "");
   fs::remove_all(dir);
   EXPECT_EQ(info.Type, "wired");
@@ -507,7 +513,7 @@ TEST_F(ConnectionTest, EmptyNameLooksNothingUp) {
 
 TEST_F(ConnectionTest, GetConnectionInfoChoosesByWirelessEntry) {
   runner.Set("iw dev wlan0 link", Ok(Fixture("link_associated_5ghz.txt")));
-  Package p = MakePackage();
+  ConnectionCollector p = MakeCollector();
 
   ConnectionInfo wifi =
       p.getConnectionInfo(base::Context::Background(), "wlan0");
@@ -527,7 +533,8 @@ TEST_F(ConnectionTest, GetConnectionInfoChoosesByWirelessEntry) {
   // An empty name is wired, even where "wireless" sits directly in the
   // class directory.
   EXPECT_EQ(p.getConnectionInfo(base::Context::Background(), "").Type, "wired");
-  Package bare = MakePackage(std::string(TESTDATA_DIR) + "/connection_bare");
+  ConnectionCollector bare =
+      MakeCollector(std::string(TESTDATA_DIR) + "/connection_bare");
   EXPECT_EQ(bare.getConnectionInfo(base::Context::Background(), "").Type,
             "wired");
 }
@@ -551,7 +558,9 @@ TEST_F(ConnectionTest, AnAccessPointInAnotherLetterCaseIsNoRoam) {
       {"another access point", true, "iwconfig_5ghz.txt", "3C:28:6D:11:22:33",
        1},
   };
-  Package p = MakePackage();
+  const Options o = MakeOptions();
+  ConnectionCollector connection(o);
+  LANCollector lan_collector(o);
   for (const auto& s : snapshots) {
     SCOPED_TRACE(s.name);
     runner.Set("iw dev wlan0 link",
@@ -559,11 +568,11 @@ TEST_F(ConnectionTest, AnAccessPointInAnotherLetterCaseIsNoRoam) {
                           : Ok(Fixture("link_associated_5ghz.txt")));
     runner.Set("iwconfig wlan0", Ok(Fixture(s.iwconfig)));
     ConnectionInfo conn =
-        p.getConnectionInfo(base::Context::Background(), "wlan0");
+        connection.getConnectionInfo(base::Context::Background(), "wlan0");
     ASSERT_TRUE(conn.WiFi.has_value());
     EXPECT_EQ(conn.WiFi->BSSID, s.bssid);
-    LANDiagnostics lan =
-        p.collectLANDiagnostics(base::Context::Background(), "wlan0", &conn);
+    LANDiagnostics lan = lan_collector.collectLANDiagnostics(
+        base::Context::Background(), "wlan0", &conn);
     ASSERT_TRUE(lan.WiFi.has_value());
     EXPECT_EQ(lan.WiFi->RoamingEvents, s.roaming);
     EXPECT_EQ(lan.WiFi->DisconnectEvents, 0);
@@ -633,7 +642,7 @@ TEST_F(ConnectionTest, GetWiFiInfoToolChain) {
     if (c.link) runner.Set("iw dev wlan0 link", *c.link);
     if (c.iwconfig) runner.Set("iwconfig wlan0", *c.iwconfig);
     if (c.station) runner.Set("iw dev wlan0 station dump", *c.station);
-    Package p = MakePackage();
+    ConnectionCollector p = MakeCollector();
 
     ConnectionInfo info = p.getWiFiInfo(base::Context::Background(), "wlan0");
 
@@ -669,7 +678,7 @@ TEST_F(ConnectionTest, GetWiFiInfoToolChain) {
 TEST_F(ConnectionTest, GetWiFiInfoUsesTheCallersContext) {
   // A runner that, like the real one, fails at once on an ended context.
   honour_context = true;
-  Package p = MakePackage();
+  ConnectionCollector p = MakeCollector();
   base::ScopedContext ctx(base::Context::Background());
   ctx.Cancel();
   runner.Set("iw dev wlan0 link", Ok(Fixture("link_associated_5ghz.txt")));

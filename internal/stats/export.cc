@@ -1,5 +1,5 @@
 // The artifact export of a closed statistics record.
-#include "internal/stats/package.h"
+#include "internal/stats/stats.h"
 #include "pkg/base/format.h"
 
 namespace lumor::stats {

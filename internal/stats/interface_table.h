@@ -5,19 +5,16 @@
 #ifndef LUMOR_INTERNAL_STATS_INTERFACE_TABLE_H_
 #define LUMOR_INTERNAL_STATS_INTERFACE_TABLE_H_
 
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "internal/stats/stats.h"
 #include "internal/utils/interfaces.h"
 #include "pkg/base/result.h"
 
 namespace lumor::stats {
-
-using InterfaceLister =
-    std::function<base::Result<std::vector<utils::Interface>>()>;
 
 // The interface named `name` in one listing: nullopt when the listing worked
 // and holds no interface of that name, the listing's error when it failed.

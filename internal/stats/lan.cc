@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "internal/stats/net_route.h"
-#include "internal/stats/package.h"
 #include "internal/stats/pattern.h"
 #include "pkg/base/format.h"
 #include "pkg/base/lines.h"
@@ -36,21 +35,29 @@ bool sameHardwareAddress(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-LANDiagnostics Package::collectLANDiagnostics(const base::Context& ctx,
-                                              const std::string& iface,
-                                              const ConnectionInfo* conn) {
+LANCollector::LANCollector(const Options& o)
+    : root_(o.root),
+      run_(o.run),
+      tcp_probe_(o.tcp_probe),
+      log_(o.logger),
+      progress_(o.progress),
+      local_(o) {}
+
+LANDiagnostics LANCollector::collectLANDiagnostics(const base::Context& ctx,
+                                                   const std::string& iface,
+                                                   const ConnectionInfo* conn) {
   LANDiagnostics lan;
   if (conn != nullptr && conn->Type == kConnectionWiFi)
     lan.WiFi = collectWiFiStability(conn);
   lan.Gateway = collectGatewayInfo(ctx);
-  lan.Local = collectLocalConditions(ctx, iface);
+  lan.Local = local_.collectLocalConditions(ctx, iface);
   return lan;
 }
 
-WiFiStability Package::collectWiFiStability(const ConnectionInfo* conn) {
+WiFiStability LANCollector::collectWiFiStability(const ConnectionInfo* conn) {
   std::string bssid;
   if (conn != nullptr && conn->WiFi) bssid = conn->WiFi->BSSID;
-  return links.observeAccessPoint(bssid);
+  return links_.observeAccessPoint(bssid);
 }
 
 WiFiStability LinkTracker::observeAccessPoint(const std::string& bssid) {
@@ -68,19 +75,18 @@ WiFiStability LinkTracker::observeAccessPoint(const std::string& bssid) {
                        .DisconnectEvents = disconnectCount};
 }
 
-GatewayInfo Package::collectGatewayInfo(const base::Context& ctx) {
+GatewayInfo LANCollector::collectGatewayInfo(const base::Context& ctx) {
   GatewayInfo gw;  // latency and loss start at -1
   std::tie(gw.Address, gw.MAC) = getGatewayAddressAndMAC(ctx);
-  gw.ARPChanges = links.observeGatewayMAC(gw.MAC);
+  gw.ARPChanges = links_.observeGatewayMAC(gw.MAC);
 
   if (!gw.Address.empty()) {
     std::tie(gw.LatencyMs, gw.PacketLossPct) = pingGateway(ctx, gw.Address);
     // No ping reply (or no usable output): a TCP attempt that reaches the
     // gateway, even one it refuses, shows it is there.
     if (gw.PacketLossPct >= 100) {
-      if (opts.progress)
-        opts.progress("probing gateway " + gw.Address + " over TCP");
-      auto [ms, ok] = opts.tcp_probe(gw.Address);
+      if (progress_) progress_("probing gateway " + gw.Address + " over TCP");
+      auto [ms, ok] = tcp_probe_(gw.Address);
       if (ok) {
         gw.LatencyMs = ms;
         gw.PacketLossPct = 0;
@@ -97,13 +103,13 @@ Word LinkTracker::observeGatewayMAC(const std::string& mac) {
   return arpChangeCount;
 }
 
-std::pair<std::string, std::string> Package::getGatewayAddressAndMAC(
-    const base::Context&) {
+std::pair<std::string, std::string> LANCollector::getGatewayAddressAndMAC(
+    const base::Context&) const {
   // Both tables are read line by line and only as far as needed: a route
   // table of many thousand entries costs no more memory than a small one.
   bool header = true;
   std::optional<RouteLine> route;
-  base::Status read = base::ForEachLine(opts.root.Path("/proc/net/route"),
+  base::Status read = base::ForEachLine(root_.Path("/proc/net/route"),
                                         [&](std::string_view line) {
                                           if (std::exchange(header, false))
                                             return true;
@@ -113,7 +119,7 @@ std::pair<std::string, std::string> Package::getGatewayAddressAndMAC(
                                           return false;
                                         });
   if (!read) {
-    log.Debug("Unable to read /proc/net/route", {slog::Err(read.error())});
+    log_.Debug("Unable to read /proc/net/route", {slog::Err(read.error())});
     return {};
   }
   // Only the first default route counts, even when its gateway is malformed.
@@ -122,7 +128,7 @@ std::pair<std::string, std::string> Package::getGatewayAddressAndMAC(
 
   std::string mac;
   header = true;
-  (void)base::ForEachLine(opts.root.Path("/proc/net/arp"),
+  (void)base::ForEachLine(root_.Path("/proc/net/arp"),
                           [&](std::string_view line) {
                             if (std::exchange(header, false)) return true;
                             auto found = arpLineMAC(line, address);
@@ -133,14 +139,13 @@ std::pair<std::string, std::string> Package::getGatewayAddressAndMAC(
   return {address, mac};
 }
 
-std::pair<double, double> Package::pingGateway(const base::Context& ctx,
-                                               const std::string& address) {
-  if (opts.progress) opts.progress("pinging gateway " + address);
-  utils::CmdResult r =
-      opts.run(ctx, "ping", {"-c", "5", "-W", "2", address}, {});
+std::pair<double, double> LANCollector::pingGateway(
+    const base::Context& ctx, const std::string& address) const {
+  if (progress_) progress_("pinging gateway " + address);
+  utils::CmdResult r = run_(ctx, "ping", {"-c", "5", "-W", "2", address}, {});
   if (r.error && r.output.empty()) return {-1, 100};
   // ping exits non-zero when replies are missing; its summary still counts.
-  return ParsePingSummary(r.output);
+  return parsePingOutput(r.output);
 }
 
 namespace {
@@ -156,7 +161,7 @@ struct PingPatterns {
 
 }  // namespace
 
-std::pair<double, double> ParsePingSummary(std::string_view output) {
+std::pair<double, double> parsePingOutput(std::string_view output) {
   static const PingPatterns p;
   const std::optional<std::string_view> loss = p.loss.FirstGroup(output);
   if (!loss) return {-1, 100};

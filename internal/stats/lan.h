@@ -1,6 +1,7 @@
-// The state LAN diagnostics keep between snapshots (WiFi roaming and
-// disconnections, gateway hardware-address changes) and the ping summary
-// parser.
+// LAN diagnostics: the default gateway (address, hardware address, ping
+// latency and loss with a TCP fallback), WiFi roaming and disconnections, and
+// the local conditions, with the counts they keep between snapshots; plus
+// the ping summary parser.
 //
 // Not part of the package's interface: include stats.h instead.
 #ifndef LUMOR_INTERNAL_STATS_LAN_H_
@@ -10,7 +11,9 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/stats/local_conditions.h"
 #include "internal/stats/records.h"
+#include "internal/stats/stats.h"
 
 namespace lumor::stats {
 
@@ -34,10 +37,43 @@ class LinkTracker {
   Word arpChangeCount = 0;
 };
 
+// The LAN diagnostics of one snapshot; owns the local conditions (and so
+// every count kept between snapshots of this Part and of theirs). Not
+// locked: snapshots never overlap.
+class LANCollector {
+ public:
+  // Takes the root, the command runner, the TCP probe, the statistics logger
+  // and the progress report of `o`; the local conditions take theirs.
+  explicit LANCollector(const Options& o);
+
+  // WiFi stability (for a WiFi connection only), gateway, local conditions.
+  LANDiagnostics collectLANDiagnostics(const base::Context& ctx,
+                                       const std::string& iface,
+                                       const ConnectionInfo* conn);
+  WiFiStability collectWiFiStability(const ConnectionInfo* conn);
+  GatewayInfo collectGatewayInfo(const base::Context& ctx);
+  // The first default route's gateway and its entry in the neighbour table;
+  // each empty when not found.
+  std::pair<std::string, std::string> getGatewayAddressAndMAC(
+      const base::Context& ctx) const;
+  // (latency in ms or -1, loss in percent) of five pings.
+  std::pair<double, double> pingGateway(const base::Context& ctx,
+                                        const std::string& address) const;
+
+ private:
+  base::Root root_;
+  utils::CommandRunner run_;
+  TcpProbe tcp_probe_;
+  slog::Logger log_;
+  Progress progress_;
+  LinkTracker links_;
+  LocalConditionsCollector local_;
+};
+
 // (average reply time in ms or -1, loss in percent) from a ping output;
 // (-1, 100) when it has no loss figure. Its two patterns are compiled on the
 // first call.
-std::pair<double, double> ParsePingSummary(std::string_view output);
+std::pair<double, double> parsePingOutput(std::string_view output);
 
 }  // namespace lumor::stats
 

@@ -1,3 +1,5 @@
+#include "internal/stats/lan.h"
+
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -10,7 +12,6 @@
 #include <sstream>
 
 #include "internal/stats/net_route.h"
-#include "internal/stats/package.h"
 #include "internal/utils/dns.h"
 #include "internal/utils/exec.h"
 #include "internal/utils/tcp_probe.h"
@@ -123,7 +124,7 @@ TEST(GatewayAddressTest, FixtureTrees) {
     Options o =
         FakeOptions(base::Root(std::string(TESTDATA_DIR) + "/lan/" + c.tree));
     o.logger = slog::Logger(rec);
-    Package p(std::move(o));
+    LANCollector p(o);
     auto [address, mac] =
         p.getGatewayAddressAndMAC(base::Context::Background());
     EXPECT_EQ(address, c.address);
@@ -177,12 +178,13 @@ TEST(GatewayAddressTest, LargeTablesAreReadLineByLine) {
     auto rec = std::make_shared<slog::RecordingHandler>();
     Options o = FakeOptions(base::Root(root.dir()));
     o.logger = slog::Logger(rec);
-    Package p(std::move(o));
+    LANCollector p(o);
+    LocalConditionsCollector local(o);
     auto [address, mac] =
         p.getGatewayAddressAndMAC(base::Context::Background());
     EXPECT_EQ(address, "192.168.1.1");
     EXPECT_EQ(mac, "a0:b1:c2:d3:e4:f5");
-    EXPECT_EQ(p.getDNSResolver(base::Context::Background()), "192.0.2.53");
+    EXPECT_EQ(local.getDNSResolver(base::Context::Background()), "192.0.2.53");
     EXPECT_TRUE(rec->records().empty());
   }
 }
@@ -192,7 +194,7 @@ TEST(GatewayAddressTest, UnreadableRouteFileLogsAtDebug) {
   Options o = FakeOptions(
       base::Root(std::string(TESTDATA_DIR) + "/lan/does_not_exist"));
   o.logger = slog::Logger(rec);
-  Package p(std::move(o));
+  LANCollector p(o);
   auto [address, mac] = p.getGatewayAddressAndMAC(base::Context::Background());
   EXPECT_EQ(address, "");
   EXPECT_EQ(mac, "");
@@ -250,12 +252,11 @@ TEST(ParsePingOutputTest, RealOutputs) {
       {"vm_iputils_80_errors_pipe.txt", 8.844, 80},
       {"vm_iputils_100_unreachable.txt", -1, 100},
   };
-  Package p(FakeOptions(base::Root("/nonexistent")));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string out = Fixture("ping/" + c.file);
     ASSERT_FALSE(out.empty());
-    auto [latency, loss] = p.parsePingOutput(out);
+    auto [latency, loss] = parsePingOutput(out);
     EXPECT_DOUBLE_EQ(latency, c.latency);
     EXPECT_DOUBLE_EQ(loss, c.loss);
   }
@@ -284,10 +285,9 @@ TEST(ParsePingOutputTest, FiguresOutOfRange) {
        -1, 0},
       {"total loss exactly", "100% packet loss\n", -1, 100},
   };
-  Package p(FakeOptions(base::Root("/nonexistent")));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [latency, loss] = p.parsePingOutput(c.output);
+    auto [latency, loss] = parsePingOutput(c.output);
     EXPECT_DOUBLE_EQ(latency, c.latency);
     EXPECT_DOUBLE_EQ(loss, c.loss);
   }
@@ -322,7 +322,7 @@ TEST(PingGatewayTest, RunsPingAndReadsItsOutputWhateverTheExitStatus) {
     FakeRunner fake{c.result};
     Options o = FakeOptions(base::Root("/nonexistent"));
     o.run = fake.Runner();
-    Package p(std::move(o));
+    LANCollector p(o);
     auto [latency, loss] =
         p.pingGateway(base::Context::Background(), "192.168.1.1");
     EXPECT_DOUBLE_EQ(latency, c.latency);
@@ -452,7 +452,7 @@ TEST(CollectGatewayInfoTest, PingThenTCPFallback) {
       probed->push_back(addr);
       return r;
     };
-    Package p(std::move(o));
+    LANCollector p(o);
     GatewayInfo gw = p.collectGatewayInfo(base::Context::Background());
     EXPECT_DOUBLE_EQ(gw.LatencyMs, c.latency);
     EXPECT_DOUBLE_EQ(gw.PacketLossPct, c.loss);
@@ -498,7 +498,7 @@ TEST(CollectGatewayInfoTest, HardwareAddressChangesBetweenSnapshots) {
     FakeRunner fake{{Fixture("ping/iputils_0.txt"), 0, std::nullopt}};
     Options o = FakeOptions(base::Root(root.dir()));
     o.run = fake.Runner();
-    Package p(std::move(o));
+    LANCollector p(o);
     for (size_t i = 0; i < c.macs.size(); ++i) {
       std::string arp = "IP address HW type Flags HW address Mask Device\n";
       if (!c.macs[i].empty())
@@ -558,7 +558,7 @@ TEST(CollectWiFiStabilityTest, RoamingAndDisconnectSequences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Package p(FakeOptions(base::Root("/nonexistent")));
+    LANCollector p(FakeOptions(base::Root("/nonexistent")));
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
       ConnectionInfo conn = s.bssid ? WiFiConn(*s.bssid) : WiredConn();
@@ -576,7 +576,7 @@ TEST(CollectWiFiStabilityTest, RoamingAndDisconnectSequences) {
 }
 
 TEST(CollectWiFiStabilityTest, WiFiWithoutDetailsCountsAsNoAccessPoint) {
-  Package p(FakeOptions(base::Root("/nonexistent")));
+  LANCollector p(FakeOptions(base::Root("/nonexistent")));
   ConnectionInfo a = WiFiConn("A");
   ConnectionInfo bare;
   bare.Type = kConnectionWiFi;
@@ -585,7 +585,7 @@ TEST(CollectWiFiStabilityTest, WiFiWithoutDetailsCountsAsNoAccessPoint) {
 }
 
 TEST(CollectLANDiagnosticsTest, PartsPresent) {
-  Package p(FakeOptions(base::Root("/nonexistent")));
+  LANCollector p(FakeOptions(base::Root("/nonexistent")));
   ConnectionInfo wifi = WiFiConn("A"), wired = WiredConn();
   struct Case {
     std::string name;
@@ -739,7 +739,7 @@ class GatewayLab : public ::testing::Test {
     o.resolve = utils::customResolve;
     LANDiagnostics lan;
     dev_.Run([&] {
-      Package p(std::move(o));
+      LANCollector p(o);
       // Fill the neighbour table as earlier traffic would have: nothing listens
       // on the gateway's port 80, so this is one refused connection.
       (void)utils::tcpProbeGateway(kGatewayIP);

@@ -5,9 +5,7 @@
 
 #include <chrono>
 
-#include "internal/stats/interface_table.h"
 #include "internal/stats/net_route.h"
-#include "internal/stats/package.h"
 #include "internal/stats/resolv_conf.h"
 #include "internal/utils/dns.h"
 #include "internal/utils/net_dial.h"
@@ -15,8 +13,15 @@
 
 namespace lumor::stats {
 
-LocalConditions Package::collectLocalConditions(const base::Context& ctx,
-                                                const std::string& iface) {
+LocalConditionsCollector::LocalConditionsCollector(const Options& o)
+    : root_(o.root),
+      interfaces_(o.interfaces),
+      resolve_(o.resolve),
+      log_(o.logger),
+      progress_(o.progress) {}
+
+LocalConditions LocalConditionsCollector::collectLocalConditions(
+    const base::Context& ctx, const std::string& iface) {
   LocalConditions lc;  // resolution time starts at -1
   lc.DNSResolver = getDNSResolver(ctx);
   if (!lc.DNSResolver.empty())
@@ -24,21 +29,21 @@ LocalConditions Package::collectLocalConditions(const base::Context& ctx,
 
   // Administrative state only (IFF_UP); a missing interface counts as down.
   if (!iface.empty()) {
-    auto found = findInterface(opts.interfaces, iface);
+    auto found = findInterface(interfaces_, iface);
     if (!found) {
       // A listing that failed (a netlink reply lost to ENOBUFS, no socket)
       // says nothing about the interface: it is no flap. The up state keeps
       // its last value.
-      log.Warn("Unable to list network interfaces",
-               {slog::String("iface", iface), slog::Err(found.error())});
-      lc.InterfaceUp = flaps.lastUp();
-      lc.InterfaceFlaps = flaps.count();
+      log_.Warn("Unable to list network interfaces",
+                {slog::String("iface", iface), slog::Err(found.error())});
+      lc.InterfaceUp = flaps_.lastUp();
+      lc.InterfaceFlaps = flaps_.count();
       return lc;
     }
     lc.InterfaceUp = *found && ((*found)->flags & utils::kFlagUp) != 0;
   }
 
-  lc.InterfaceFlaps = flaps.observe(lc.InterfaceUp);
+  lc.InterfaceFlaps = flaps_.observe(lc.InterfaceUp);
   return lc;
 }
 
@@ -49,9 +54,10 @@ Word FlapCounter::observe(bool up) {
   return flapCount;
 }
 
-std::string Package::getDNSResolver(const base::Context&) {
+std::string LocalConditionsCollector::getDNSResolver(
+    const base::Context&) const {
   std::string resolver;
-  (void)base::ForEachLine(opts.root.Path("/etc/resolv.conf"),
+  (void)base::ForEachLine(root_.Path("/etc/resolv.conf"),
                           [&](std::string_view line) {
                             auto r = resolverFromConfLine(line);
                             if (!r) return true;
@@ -61,16 +67,16 @@ std::string Package::getDNSResolver(const base::Context&) {
   return resolver;
 }
 
-double Package::measureDNSResolution(const base::Context& ctx,
-                                     const std::string& resolver) {
-  if (opts.progress)
-    opts.progress("looking up " + std::string(utils::kDNSProbeHost) + " via " +
-                  resolver);
+double LocalConditionsCollector::measureDNSResolution(
+    const base::Context& ctx, const std::string& resolver) const {
+  if (progress_)
+    progress_("looking up " + std::string(utils::kDNSProbeHost) + " via " +
+              resolver);
   const auto start = std::chrono::steady_clock::now();
-  auto addrs = opts.resolve(ctx, resolver, utils::kDNSProbeHost);
+  auto addrs = resolve_(ctx, resolver, utils::kDNSProbeHost);
   if (!addrs) {
-    log.Debug("DNS resolution measurement failed",
-              {slog::String("resolver", resolver), slog::Err(addrs.error())});
+    log_.Debug("DNS resolution measurement failed",
+               {slog::String("resolver", resolver), slog::Err(addrs.error())});
     return -1;
   }
   return utils::WholeMicrosAsMillis(std::chrono::steady_clock::now() - start);

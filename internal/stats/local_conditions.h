@@ -1,10 +1,16 @@
-// The state the interface conditions keep between snapshots.
+// DNS and interface conditions: the first resolver of /etc/resolv.conf and
+// one lookup's duration through it, the interface's administrative up state
+// and how often it changed between snapshots.
 //
 // Not part of the package's interface: include stats.h instead.
 #ifndef LUMOR_INTERNAL_STATS_LOCAL_CONDITIONS_H_
 #define LUMOR_INTERNAL_STATS_LOCAL_CONDITIONS_H_
 
+#include <string>
+
+#include "internal/stats/interface_table.h"
 #include "internal/stats/records.h"
+#include "internal/stats/stats.h"
 
 namespace lumor::stats {
 
@@ -24,6 +30,32 @@ class FlapCounter {
   bool lastUpState = false;
   bool upStateSeen = false;
   Word flapCount = 0;
+};
+
+// The local conditions of one snapshot, with the flap count kept between
+// snapshots. Not locked: snapshots never overlap.
+class LocalConditionsCollector {
+ public:
+  // Takes the root, the interface table, the resolver, the statistics logger
+  // and the progress report of `o`.
+  explicit LocalConditionsCollector(const Options& o);
+
+  // The resolver and lookup time, the up state and the flaps so far.
+  LocalConditions collectLocalConditions(const base::Context& ctx,
+                                         const std::string& iface);
+  // The first resolver named in /etc/resolv.conf, or empty.
+  std::string getDNSResolver(const base::Context& ctx) const;
+  // One lookup's duration through `resolver` in ms, or -1 (logged at Debug).
+  double measureDNSResolution(const base::Context& ctx,
+                              const std::string& resolver) const;
+
+ private:
+  base::Root root_;
+  InterfaceLister interfaces_;
+  Resolver resolve_;
+  slog::Logger log_;
+  Progress progress_;
+  FlapCounter flaps_;
 };
 
 }  // namespace lumor::stats

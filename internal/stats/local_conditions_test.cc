@@ -1,3 +1,5 @@
+#include "internal/stats/local_conditions.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,7 +7,6 @@
 #include <filesystem>
 #include <map>
 
-#include "internal/stats/package.h"
 #include "internal/utils/dns.h"
 #include "internal/utils/exec.h"
 #include "pkg/slog/recording.h"
@@ -49,7 +50,7 @@ TEST(GetDNSResolverTest, FixtureTrees) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tree);
-    Package p(LocalOptions(ResolvTree(c.tree)));
+    LocalConditionsCollector p(LocalOptions(ResolvTree(c.tree)));
     EXPECT_EQ(p.getDNSResolver(base::Context::Background()), c.want);
   }
 }
@@ -86,7 +87,7 @@ TEST(CollectLocalConditionsTest, LookupThroughTheFirstResolver) {
       if (!ok) return base::Error::New("lookup example.com: timeout");
       return Addrs{"192.0.2.1"};
     };
-    Package p(std::move(o));
+    LocalConditionsCollector p(std::move(o));
     LocalConditions lc =
         p.collectLocalConditions(base::Context::Background(), "");
     ASSERT_EQ(calls->size(), c.want_call ? 1u : 0u);
@@ -161,7 +162,7 @@ TEST(CollectLocalConditionsTest, UpStateAndFlaps) {
       }
       return table;
     };
-    Package p(std::move(o));
+    LocalConditionsCollector p(std::move(o));
     for (size_t i = 0; i < c.states.size(); ++i) {
       *current = c.states[i];
       LocalConditions lc =
@@ -219,7 +220,7 @@ TEST(CollectLocalConditionsTest, AFailedListingIsNoFlap) {
       }
       return table;
     };
-    Package p(std::move(o));
+    LocalConditionsCollector p(std::move(o));
     size_t failed = 0;
     for (size_t i = 0; i < c.tables.size(); ++i) {
       *current = c.tables[i];
@@ -258,7 +259,7 @@ TEST(CollectLocalConditionsTest, EmptyInterfaceNameIsDownWithoutLookup) {
     i.flags = utils::kFlagUp;
     return std::vector<utils::Interface>{i};
   };
-  Package p(std::move(o));
+  LocalConditionsCollector p(std::move(o));
   EXPECT_FALSE(
       p.collectLocalConditions(base::Context::Background(), "").InterfaceUp);
   EXPECT_FALSE(asked);
@@ -291,7 +292,7 @@ TEST_F(CustomResolveTest, MeasuredThroughCollectLocalConditions) {
     o.interfaces = utils::Interfaces;
     LocalConditions lc;
     ns_.Run([&] {
-      Package p(std::move(o));
+      LocalConditionsCollector p(std::move(o));
       lc = p.collectLocalConditions(base::Context::Background(), "lo");
     });
     if (c.measured) {

@@ -6,7 +6,6 @@
 #include <limits>
 #include <string>
 
-#include "internal/stats/package.h"
 #include "pkg/base/fs.h"
 
 namespace lumor::stats {
@@ -87,9 +86,9 @@ base::Result<MemoryFigures> ParseMeminfo(std::string_view text) {
   return m;
 }
 
-base::Result<MemoryFigures> Package::readMemory(const base::Context&) {
+base::Result<MemoryFigures> ReadMeminfo(const base::Root& root) {
   // An unreadable file is a reading with no lines: every figure 0.
-  auto text = base::ReadFile(opts.root.Path("/proc/meminfo"));
+  auto text = base::ReadFile(root.Path("/proc/meminfo"));
   if (!text) return MemoryFigures{};
   return ParseMeminfo(*text);
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/stats/sysstat.h"
+#include "pkg/base/fs.h"
 #include "pkg/base/result.h"
 
 namespace lumor::stats {
@@ -21,6 +22,10 @@ namespace lumor::stats {
 // 64 bits as bytes) fails the whole reading; other keys are not looked at.
 // Missing keys count as 0, so an empty text gives total 0 and used 0.
 base::Result<MemoryFigures> ParseMeminfo(std::string_view text);
+
+// Reads and parses /proc/meminfo under `root`. A file that cannot be read is
+// a reading with no lines: a success with every figure 0.
+base::Result<MemoryFigures> ReadMeminfo(const base::Root& root);
 
 }  // namespace lumor::stats
 

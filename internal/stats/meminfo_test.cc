@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/stats/package.h"
-
 namespace lumor::stats {
 namespace {
 
@@ -119,15 +117,12 @@ TEST(ParseMeminfoTest, ErrorNamesKeyAndValue) {
   EXPECT_NE(got.error().message().find("12x"), std::string::npos);
 }
 
-Options FixtureOptions(const std::string& tree) {
-  Options o;
-  o.root = base::Root(std::string(TESTDATA_DIR) + "/meminfo/" + tree);
-  return o;
+base::Root FixtureRoot(const std::string& tree) {
+  return base::Root(std::string(TESTDATA_DIR) + "/meminfo/" + tree);
 }
 
 TEST(ReadMemoryTest, ReadsUnderRoot) {
-  Package p(FixtureOptions("device"));
-  auto m = p.readMemory(base::Context::Background());
+  auto m = ReadMeminfo(FixtureRoot("device"));
   ASSERT_TRUE(m.has_value()) << m.error().message();
   EXPECT_EQ(m->total, 972234752u);  // 949448 kB
   EXPECT_EQ(m->used,
@@ -135,16 +130,14 @@ TEST(ReadMemoryTest, ReadsUnderRoot) {
 }
 
 TEST(ReadMemoryTest, UsedNeverWrapsOnOvercommittedFigures) {
-  Package p(FixtureOptions("wrapped"));
-  auto m = p.readMemory(base::Context::Background());
+  auto m = ReadMeminfo(FixtureRoot("wrapped"));
   ASSERT_TRUE(m.has_value()) << m.error().message();
   EXPECT_EQ(m->total, 262144u * KiB);
   EXPECT_EQ(m->used, 0u);
 }
 
 TEST(ReadMemoryTest, MissingFileIsAnAllZeroReading) {
-  Package p(FixtureOptions("absent"));
-  auto m = p.readMemory(base::Context::Background());
+  auto m = ReadMeminfo(FixtureRoot("absent"));
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->total, 0u);
   EXPECT_EQ(m->used, 0u);

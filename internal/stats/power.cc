@@ -1,5 +1,7 @@
 // Power source, battery level and charging state from the kernel's
 // power-supply class, and the active power profile.
+#include "internal/stats/power.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "internal/stats/conversions.h"
-#include "internal/stats/package.h"
 
 namespace lumor::stats {
 
@@ -39,12 +40,15 @@ std::optional<std::vector<std::string>> listSorted(
 
 }  // namespace
 
-PowerInfo Package::getPowerInfo(const base::Context& ctx) {
+PowerCollector::PowerCollector(const Options& o)
+    : root_(o.root), run_(o.run), progress_(o.progress) {}
+
+PowerInfo PowerCollector::getPowerInfo(const base::Context& ctx) const {
   PowerInfo p;  // "unknown", -1, not charging
   bool mainsOnline = false;
   bool batteryFound = false;
 
-  const std::filesystem::path dir = opts.root.Path("/sys/class/power_supply");
+  const std::filesystem::path dir = root_.Path("/sys/class/power_supply");
   if (auto names = listSorted(dir)) {
     for (const std::string& name : *names) {
       const std::filesystem::path supply = dir / name;
@@ -87,10 +91,10 @@ PowerInfo Package::getPowerInfo(const base::Context& ctx) {
   return p;
 }
 
-std::string Package::getPowerProfile(const base::Context& ctx) {
+std::string PowerCollector::getPowerProfile(const base::Context& ctx) const {
   // Only the output of a successful run is used.
-  if (opts.progress) opts.progress("running powerprofilesctl get");
-  utils::CmdResult ppd = opts.run(ctx, "powerprofilesctl", {"get"}, {});
+  if (progress_) progress_("running powerprofilesctl get");
+  utils::CmdResult ppd = run_(ctx, "powerprofilesctl", {"get"}, {});
   if (!ppd.error) {
     std::string_view profile = base::TrimSpace(ppd.output);
     if (!profile.empty()) return std::string(profile);
@@ -98,8 +102,8 @@ std::string Package::getPowerProfile(const base::Context& ctx) {
 
   // "Current active profile: balanced": everything after the first ": ",
   // further lines included, even when that is empty.
-  if (opts.progress) opts.progress("running tuned-adm active");
-  utils::CmdResult tuned = opts.run(ctx, "tuned-adm", {"active"}, {});
+  if (progress_) progress_("running tuned-adm active");
+  utils::CmdResult tuned = run_(ctx, "tuned-adm", {"active"}, {});
   if (!tuned.error) {
     if (size_t at = tuned.output.find(": "); at != std::string::npos) {
       return std::string(
@@ -108,7 +112,7 @@ std::string Package::getPowerProfile(const base::Context& ctx) {
   }
 
   auto governor = readTrimmed(
-      opts.root.Path("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"));
+      root_.Path("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"));
   if (!governor) return "unknown";
   return *governor;
 }

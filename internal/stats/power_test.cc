@@ -1,3 +1,5 @@
+#include "internal/stats/power.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/stats/package.h"
 #include "pkg/slog/recording.h"
 #include "tests/support/fake_runner.h"
 
@@ -61,12 +62,12 @@ constexpr const char* kSupply = "sys/class/power_supply/";
 
 class PowerTest : public ::testing::Test {
  protected:
-  Package MakePackage(const fs::path& root) {
+  PowerCollector MakeCollector(const fs::path& root) {
     Options o;
     o.root = base::Root(root);
     o.run = honour_context ? runner.RunnerHonouringContext() : runner.Runner();
     o.logger = slog::Logger(recorder);
-    return Package(std::move(o));
+    return PowerCollector(o);
   }
 
   FakeRunner runner;  // every profile tool fails unless a test says otherwise
@@ -306,7 +307,7 @@ TEST_F(PowerTest, SourceBatteryAndChargingDecisions) {
       for (const auto& [rel, content] : c.files) files[kSupply + rel] = content;
     }
     TempTree tree(files);
-    Package p = MakePackage(tree.dir());
+    PowerCollector p = MakeCollector(tree.dir());
 
     PowerInfo info = p.getPowerInfo(base::Context::Background());
 
@@ -321,7 +322,7 @@ TEST_F(PowerTest, SourceBatteryAndChargingDecisions) {
 // The class path exists but is not a directory: the listing fails.
 TEST_F(PowerTest, ClassPathIsAFile) {
   TempTree tree(Files{{"sys/class/power_supply", "Mains\n"}});
-  Package p = MakePackage(tree.dir());
+  PowerCollector p = MakeCollector(tree.dir());
   PowerInfo info = p.getPowerInfo(base::Context::Background());
   EXPECT_EQ(info.Source, "ac");
   EXPECT_EQ(info.BatteryPct, -1);
@@ -330,7 +331,7 @@ TEST_F(PowerTest, ClassPathIsAFile) {
 
 // A laptop's tree as the kernel shows it, governor included.
 TEST_F(PowerTest, LaptopFixture) {
-  Package p = MakePackage(fs::path(TESTDATA_DIR) / "power/laptop");
+  PowerCollector p = MakeCollector(fs::path(TESTDATA_DIR) / "power/laptop");
   PowerInfo info = p.getPowerInfo(base::Context::Background());
   EXPECT_EQ(info.Source, "ac");
   EXPECT_EQ(info.BatteryPct, 80);
@@ -399,7 +400,7 @@ TEST_F(PowerTest, ProfileChain) {
     std::map<std::string, std::string> files = {{"sys", kDir}};
     if (c.governor) files[kGovernor] = *c.governor;
     TempTree tree(files);
-    Package p = MakePackage(tree.dir());
+    PowerCollector p = MakeCollector(tree.dir());
 
     EXPECT_EQ(p.getPowerProfile(base::Context::Background()), c.want);
     EXPECT_EQ(runner.commands(), c.commands);
@@ -414,7 +415,7 @@ TEST_F(PowerTest, HugeProfileOutput) {
   std::string big(2 * 1024 * 1024, 'p');
   runner.Set("powerprofilesctl get", Ok("\n" + big + "\n"));
   TempTree tree(Files{{"sys", kDir}});
-  Package p = MakePackage(tree.dir());
+  PowerCollector p = MakeCollector(tree.dir());
   EXPECT_EQ(p.getPowerProfile(base::Context::Background()), big);
 }
 
@@ -424,7 +425,7 @@ TEST_F(PowerTest, ProfileUsesTheCallersContext) {
   TempTree tree(Files{{"sys/devices/system/cpu/cpu0/cpufreq/scaling_governor",
                        "performance\n"}});
   honour_context = true;
-  Package p = MakePackage(tree.dir());
+  PowerCollector p = MakeCollector(tree.dir());
   runner.Set("powerprofilesctl get", Ok("balanced\n"));
   base::ScopedContext ctx(base::Context::Background());
   ctx.Cancel();

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/stats/package.h"
 #include "pkg/base/thread.h"
 #include "pkg/slog/recording.h"
 
@@ -55,13 +54,15 @@ MetricSample U64(std::uint64_t v) {
 
 class RuntimeMetricsTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Package> Make(
+  // Null: this process's own reader, under the fixture root.
+  std::unique_ptr<RuntimeMetrics> Make(
       std::shared_ptr<const RuntimeMetricsReader> reader) {
-    Options o;
-    o.logger = slog::Logger(rec_);
-    o.root = base::Root(TESTDATA_DIR "/runtime/three_threads");
-    o.runtime_metrics = std::move(reader);
-    return std::make_unique<Package>(std::move(o));
+    if (!reader) {
+      reader = NewProcessRuntimeMetrics(
+          base::Root(TESTDATA_DIR "/runtime/three_threads"));
+    }
+    return std::make_unique<RuntimeMetrics>(std::move(reader),
+                                            slog::Logger(rec_));
   }
   // The messages of the Error records; every one must have no attributes.
   std::vector<std::string> Errors() const {
@@ -465,10 +466,8 @@ TEST_F(RuntimeMetricsTest, RealReaderSeesThisProcess) {
   EXPECT_EQ(p->getCountGoroutines(), 3);
   EXPECT_GT(p->getRuntimeMemoryMetric(), 0u);
   // At the real root: at least this thread, and more once one is started.
-  Options o;
-  o.logger = slog::Logger(rec_);
-  o.root = base::Root("/");
-  Package real(std::move(o));
+  RuntimeMetrics real(NewProcessRuntimeMetrics(base::Root("/")),
+                      slog::Logger(rec_));
   Word alone = real.getCountGoroutines();
   EXPECT_GE(alone, 1);
   std::mutex mu;

@@ -1,33 +1,9 @@
-// The current-record protocol, package start-up and the snapshot procedure.
-#include <unistd.h>
-
+// Package start-up and the snapshot procedure: the order of their steps,
+// each step measured by its own concern.
+#include "internal/stats/meminfo.h"
 #include "internal/stats/package.h"
-#include "internal/stats/proc_stat.h"
-#include "logging/logging.h"
 
 namespace lumor::stats {
-
-namespace {
-
-std::unique_ptr<Package>& TheInstance() {
-  static auto* p = new std::unique_ptr<Package>();
-  return *p;
-}
-
-}  // namespace
-
-Package::Package(Options options)
-    : opts(std::move(options)),
-      log(opts.logger),
-      startTime(Timestamp::Now()),
-      counters_(opts.root, opts.now, log),
-      runtime_(opts.runtime_metrics ? opts.runtime_metrics
-                                    : NewProcessRuntimeMetrics(opts.root),
-               log) {
-  if (opts.pid == 0) opts.pid = static_cast<int>(::getpid());
-}
-
-Package::~Package() = default;
 
 void Package::Start() {
   sampler_.start();
@@ -52,7 +28,7 @@ void Package::Start() {
   }
   // First disk and network readings; defaultInterface is still empty, so the
   // network reading keeps no interface.
-  (void)getSysDisk(base::Context::Background());
+  (void)counters_.getSysDisk(base::Context::Background());
   (void)getSysNetWithContext(base::Context::Background());
 
   if (auto iface = opts.default_interface()) {
@@ -78,9 +54,9 @@ Stats Package::GetStatsWithContext(const base::Context& ctx) {
   // 5. Run-time figures, from one reading of /proc/self/status.
   {
     RuntimeMetrics::OneReading one(runtime_);
-    s.ProcGoroutines = getCountGoroutines();
-    s.ProcObjects = getCountObjects();
-    s.ProcMemUsed = getRuntimeMemoryMetric();
+    s.ProcGoroutines = runtime_.getCountGoroutines();
+    s.ProcObjects = runtime_.getCountObjects();
+    s.ProcMemUsed = runtime_.getRuntimeMemoryMetric();
   }
   // 6. Process CPU since the previous reading.
   if (counters_.hasProcessHandle()) {
@@ -96,11 +72,11 @@ Stats Package::GetStatsWithContext(const base::Context& ctx) {
     s.ProcCPU = -1;
   }
   // 7-9. System CPU, disk and network rates.
-  s.SysCPU = getSysCPU(ctx);
-  std::tie(s.SysDiskRead, s.SysDiskWrite) = getSysDisk(ctx);
+  s.SysCPU = counters_.getSysCPU(ctx);
+  std::tie(s.SysDiskRead, s.SysDiskWrite) = counters_.getSysDisk(ctx);
   std::tie(s.SysNetRecv, s.SysNetSent) = getSysNetWithContext(ctx);
   // 10. Memory totals; a failed reading leaves both at 0 silently.
-  if (auto mem = readMemory(ctx)) {
+  if (auto mem = ReadMeminfo(opts.root)) {
     s.SysMemTotal = mem->total;
     s.SysMemUsed = mem->used;
   }
@@ -109,24 +85,12 @@ Stats Package::GetStatsWithContext(const base::Context& ctx) {
   // 12. Connection, LAN and power under one 30-second deadline.
   {
     base::ScopedContext deadline(ctx, opts.collect_deadline);
-    s.Connection = getConnectionInfo(deadline, defaultInterface);
-    s.LAN = collectLANDiagnostics(deadline, defaultInterface, &*s.Connection);
-    s.Power = getPowerInfo(deadline);
+    s.Connection = connection_.getConnectionInfo(deadline, defaultInterface);
+    s.LAN =
+        lan_.collectLANDiagnostics(deadline, defaultInterface, &*s.Connection);
+    s.Power = power_.getPowerInfo(deadline);
   }
   return std::move(s);
 }
-
-Package* Instance() { return TheInstance().get(); }
-
-void Start(Options options) {
-  TheInstance() = std::make_unique<Package>(std::move(options));
-  TheInstance()->Start();
-}
-
-Stats GetStatsWithContext(const base::Context& ctx) {
-  return Instance()->GetStatsWithContext(ctx);
-}
-
-void PostNewStats(const NewStats& msg) { Instance()->Post(msg); }
 
 }  // namespace lumor::stats

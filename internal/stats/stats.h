@@ -37,6 +37,14 @@ utils::CmdResult noCommands(const base::Context& ctx, const std::string& name,
 base::Error noInterfaces();
 base::Error noNetwork();
 
+// The seams of Options, by what they do.
+using InterfaceLister =
+    std::function<base::Result<std::vector<utils::Interface>>()>;
+using TcpProbe = std::function<std::pair<double, bool>(const std::string&)>;
+using Resolver = std::function<base::Result<std::vector<std::string>>(
+    const base::Context&, const std::string&, const std::string&)>;
+using Progress = std::function<void(std::string_view)>;
+
 // What the package works with. The defaults reach nothing of the machine:
 // no files (the root does not exist), no commands, no interface table, no
 // network. LiveOptions() gives the real ones; tests point each seam at
@@ -53,23 +61,20 @@ struct Options {
     return base::Result<utils::Interface>(noInterfaces());
   };
   // Lists the system's interface table (the listing's error when it fails).
-  std::function<base::Result<std::vector<utils::Interface>>()> interfaces = [] {
+  InterfaceLister interfaces = [] {
     return base::Result<std::vector<utils::Interface>>(noInterfaces());
   };
   // The process whose CPU time is measured (0 = this process).
   int pid = 0;
   // The TCP probe of the gateway when ping gets no reply: (ms, reached).
-  std::function<std::pair<double, bool>(const std::string&)> tcp_probe =
-      [](const std::string&) {
-        return std::pair<double, bool>{0, false};
-      };
+  TcpProbe tcp_probe = [](const std::string&) {
+    return std::pair<double, bool>{0, false};
+  };
   // One DNS lookup of a host through one resolver (ctx, resolver, host).
-  std::function<base::Result<std::vector<std::string>>(
-      const base::Context&, const std::string&, const std::string&)>
-      resolve =
-          [](const base::Context&, const std::string&, const std::string&) {
-            return base::Result<std::vector<std::string>>(noNetwork());
-          };
+  Resolver resolve = [](const base::Context&, const std::string&,
+                        const std::string&) {
+    return base::Result<std::vector<std::string>>(noNetwork());
+  };
   // The clock of the disk and network rates and the process CPU samples.
   std::function<Timestamp()> now = Timestamp::Now;
   // The run-time metrics reader (live tasks, heap objects, memory classes);
@@ -80,7 +85,7 @@ struct Options {
   std::chrono::nanoseconds collect_deadline = std::chrono::seconds(30);
   // Told at the start of each slow step (a tool run, the gateway ping and TCP
   // probe, the DNS lookup) what it is about to do; empty: not told.
-  std::function<void(std::string_view)> progress;
+  Progress progress;
 };
 
 // The options of the real machine: root "/", the real command runner,

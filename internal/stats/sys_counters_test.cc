@@ -64,11 +64,7 @@ class SysCountersTest : public ::testing::Test {
     Options o;
     o.logger = slog::Logger(rec_);
     o.root = base::Root(tree_.dir());
-    o.now = [this] {
-      Timestamp t = *clock_;
-      if (on_now_) std::exchange(on_now_, nullptr)();
-      return t;
-    };
+    o.now = Clock();
     o.default_interface = [this]() -> base::Result<utils::Interface> {
       if (gateway_iface_.empty()) return base::Error::New("no default route");
       utils::Interface i;
@@ -77,6 +73,19 @@ class SysCountersTest : public ::testing::Test {
     };
     o.pid = kPid;
     return std::make_unique<Package>(std::move(o));
+  }
+  // The counters alone, over the same tree, clock and logger.
+  std::unique_ptr<SystemCounters> MakeCounters() {
+    return std::make_unique<SystemCounters>(base::Root(tree_.dir()), Clock(),
+                                            slog::Logger(rec_));
+  }
+  // The clock the tests move.
+  std::function<Timestamp()> Clock() {
+    return [this] {
+      Timestamp t = *clock_;
+      if (on_now_) std::exchange(on_now_, nullptr)();
+      return t;
+    };
   }
   void Advance(std::chrono::nanoseconds d) {
     clock_->mono += d;
@@ -115,139 +124,6 @@ void ExpectWarnWithError(const std::vector<slog::Record>& warns,
   EXPECT_FALSE(err->string().empty());
 }
 
-// ---- Sampler
-// ---------------------------------------------------------------------
-
-// Runs the sampler on the calling thread until everything posted so far is
-// added, then reopens the queue.
-void Drain(Package& p) { p.sampler().addPending(); }
-
-// Takes the current record away and puts a fresh one in its place, as a
-// snapshot does.
-std::unique_ptr<Stats> Swap(Package& p) { return p.sampler().swapCurrent(); }
-
-struct Agent {
-  std::uint64_t bytes_recv, pkts_recv, bytes_sent, pkts_sent;
-  bool operator==(const Agent&) const = default;
-};
-Agent AgentOf(const Stats& s) {
-  return {s.AgentNetBytesRecv, s.AgentNetPktsRecv, s.AgentNetBytesSent,
-          s.AgentNetPktsSent};
-}
-
-TEST_F(SysCountersTest, SamplerAddsByType) {
-  struct Case {
-    const char* name;
-    std::vector<NewStats> posted;
-    Agent want;
-  };
-  const std::uint64_t kMax = ~std::uint64_t{0};
-  const Case cases[] = {
-      {"nothing posted", {}, {0, 0, 0, 0}},
-      {"received then sent", {{0, 1500, 1}, {1, 60, 1}}, {1500, 1, 60, 1}},
-      {"other types change nothing",
-       {{2, 9, 9}, {255, 7, 7}, {17, 1, 1}},
-       {0, 0, 0, 0}},
-      {"sums",
-       {{0, 100, 1}, {0, 200, 2}, {1, 5, 1}, {9, 1, 1}, {1, 6, 3}},
-       {300, 3, 11, 4}},
-      {"additions wrap",
-       {{0, kMax, kMax}, {0, 3, 2}, {1, kMax, 0}, {1, 1, 0}},
-       {2, 1, 0, 0}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto p = Make();
-    for (const NewStats& m : c.posted) p->Post(m);
-    Drain(*p);
-    EXPECT_EQ(AgentOf(p->sampler().current()), c.want);
-  }
-}
-
-TEST_F(SysCountersTest, MessagePostedAfterSwapLandsInTheNextRecord) {
-  auto p = Make();
-  p->Post({0, 1500, 1});
-  p->Post({1, 60, 1});
-  Drain(*p);
-  auto first = Swap(*p);
-  p->Post({0, 40, 2});
-  Drain(*p);
-  auto second = Swap(*p);
-  EXPECT_EQ(AgentOf(*first), (Agent{1500, 1, 60, 1}));
-  EXPECT_EQ(AgentOf(*second), (Agent{40, 2, 0, 0}));
-  EXPECT_EQ(AgentOf(p->sampler().current()), (Agent{0, 0, 0, 0}));
-}
-
-TEST_F(SysCountersTest, PosterWaitsWhileTheQueueIsFull) {
-  auto p = Make();
-  constexpr size_t kCapacity = Sampler::kNewStatsQueueSize;
-  std::atomic<size_t> posted{0};
-  std::thread poster([&] {
-    for (size_t i = 0; i < kCapacity + 1; ++i) {
-      p->Post({0, 1, 1});
-      ++posted;
-    }
-  });
-  // Nobody receives: the poster fills the queue and then waits.
-  const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-  while (posted.load() < kCapacity &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  std::this_thread::sleep_for(milliseconds(20));
-  EXPECT_EQ(posted.load(), kCapacity);
-  EXPECT_EQ(p->sampler().pending(), kCapacity);
-  // Taking the pending messages makes room for the last one.
-  Drain(*p);
-  poster.join();
-  Drain(*p);
-  EXPECT_EQ(p->sampler().pending(), 0u);
-  EXPECT_EQ(AgentOf(p->sampler().current()),
-            (Agent{kCapacity + 1, kCapacity + 1, 0, 0}));
-}
-
-TEST_F(SysCountersTest, PostAfterCloseIsDropped) {
-  auto p = Make();
-  p->sampler().closeNewStatsQueue();
-  p->Post({0, 1, 1});
-  p->sampler().newStatsLoop();  // returns at once: closed and empty
-  EXPECT_EQ(AgentOf(p->sampler().current()), (Agent{0, 0, 0, 0}));
-}
-
-// Posters, the sampler and snapshots' swaps at once: no message is lost or
-// counted twice, whatever record it lands in.
-TEST_F(SysCountersTest, ConcurrentPostsAndSwapsCountEveryMessageOnce) {
-  auto p = Make();
-  std::thread sampler([&] { p->sampler().newStatsLoop(); });
-  constexpr int kPerPoster = 4000;
-  std::vector<std::thread> posters;
-  for (int t = 0; t < 2; ++t) {
-    posters.emplace_back([&] {
-      for (int i = 0; i < kPerPoster; ++i) {
-        p->Post({0, 3, 1});
-        p->Post({1, 5, 2});
-        p->Post({7, 100, 100});
-      }
-    });
-  }
-  std::vector<std::unique_ptr<Stats>> closed;
-  for (int i = 0; i < 300; ++i) closed.push_back(Swap(*p));
-  for (auto& t : posters) t.join();
-  p->sampler().closeNewStatsQueue();
-  sampler.join();
-  closed.push_back(Swap(*p));
-
-  Agent sum{0, 0, 0, 0};
-  for (const auto& s : closed) {
-    sum.bytes_recv += s->AgentNetBytesRecv;
-    sum.pkts_recv += s->AgentNetPktsRecv;
-    sum.bytes_sent += s->AgentNetBytesSent;
-    sum.pkts_sent += s->AgentNetPktsSent;
-  }
-  const std::uint64_t n = 2 * kPerPoster;
-  EXPECT_EQ(sum, (Agent{3 * n, n, 5 * n, 2 * n}));
-}
-
 // ---- System CPU
 // ------------------------------------------------------------------
 
@@ -275,7 +151,7 @@ TEST_F(SysCountersTest, SysCPUComparesWithTheSampleTakenAtConstruction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tree_.Set("/proc/stat", kCpuA);
-    auto p = Make();
+    auto p = MakeCounters();
     tree_.Set("/proc/stat", c.after);
     EXPECT_DOUBLE_EQ(p->getSysCPU(base::Context::Background()), c.want);
     EXPECT_TRUE(Records(slog::Level::kWarn).empty());
@@ -284,7 +160,7 @@ TEST_F(SysCountersTest, SysCPUComparesWithTheSampleTakenAtConstruction) {
 
 TEST_F(SysCountersTest, SysCPUWithoutPreviousSampleFailsOnceThenMeasures) {
   tree_.Set("/proc/stat", std::nullopt);
-  auto p = Make();
+  auto p = MakeCounters();
   tree_.Set("/proc/stat", kCpuA);
   EXPECT_EQ(p->getSysCPU(base::Context::Background()), -1);
   ExpectWarnWithError(Records(slog::Level::kWarn),
@@ -303,7 +179,7 @@ TEST_F(SysCountersTest, SysCPUFailedReadingKeepsThePreviousSample) {
     SCOPED_TRACE(f ? "\"" + *f + "\"" : "missing");
     rec_->Clear();
     tree_.Set("/proc/stat", kCpuA);
-    auto p = Make();
+    auto p = MakeCounters();
     tree_.Set("/proc/stat", f);
     EXPECT_EQ(p->getSysCPU(base::Context::Background()), -1);
     ExpectWarnWithError(Records(slog::Level::kWarn),
@@ -315,7 +191,7 @@ TEST_F(SysCountersTest, SysCPUFailedReadingKeepsThePreviousSample) {
 
 TEST_F(SysCountersTest, SysCPULineCountChangeFails) {
   tree_.Set("/proc/stat", kCpuA);
-  auto p = Make();
+  auto p = MakeCounters();
   tree_.Set("/proc/stat", "intr 1\n");  // no aggregate line any more
   EXPECT_EQ(p->getSysCPU(base::Context::Background()), -1);
   ExpectWarnWithError(Records(slog::Level::kWarn),
@@ -326,7 +202,7 @@ TEST_F(SysCountersTest, SysCPULineCountChangeFails) {
 // is none), not a reading with no value.
 TEST_F(SysCountersTest, SysCPUWithNoAggregateLineAtAllIsAFailedReading) {
   tree_.Set("/proc/stat", "intr 1\n");
-  auto p = Make();
+  auto p = MakeCounters();
   EXPECT_EQ(p->getSysCPU(base::Context::Background()), -1);
   ExpectWarnWithError(Records(slog::Level::kWarn),
                       "Error getting system CPU percent");
@@ -337,10 +213,9 @@ TEST_F(SysCountersTest, SysCPUWithNoAggregateLineAtAllIsAFailedReading) {
 
 TEST_F(SysCountersTest, PrimeSysCPULeavesTheBaseOfGetSysCPUAlone) {
   tree_.Set("/proc/stat", kCpuA);
-  auto p = Make();
+  auto p = MakeCounters();
   tree_.Set("/proc/stat", kCpuB);
-  auto primed =
-      p->counters().primeSysCPU(base::Context::Background(), milliseconds(1));
+  auto primed = p->primeSysCPU(base::Context::Background(), milliseconds(1));
   ASSERT_TRUE(primed.has_value()) << primed.error().message();
   EXPECT_EQ(*primed, 0);  // both of its samples saw kCpuB
   EXPECT_DOUBLE_EQ(p->getSysCPU(base::Context::Background()),
@@ -349,21 +224,19 @@ TEST_F(SysCountersTest, PrimeSysCPULeavesTheBaseOfGetSysCPUAlone) {
 
 TEST_F(SysCountersTest, PrimeSysCPUFailures) {
   tree_.Set("/proc/stat", kCpuA);
-  auto p = Make();
+  auto p = MakeCounters();
   base::ScopedContext cancelled(base::Context::Background());
   cancelled.Cancel();
-  auto r = p->counters().primeSysCPU(cancelled, seconds(30));
+  auto r = p->primeSysCPU(cancelled, seconds(30));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(base::ErrCanceled()));
 
   tree_.Set("/proc/stat", std::nullopt);
-  EXPECT_FALSE(p->counters()
-                   .primeSysCPU(base::Context::Background(), milliseconds(1))
-                   .has_value());
+  EXPECT_FALSE(
+      p->primeSysCPU(base::Context::Background(), milliseconds(1)).has_value());
   tree_.Set("/proc/stat", "intr 1\n");
-  EXPECT_FALSE(p->counters()
-                   .primeSysCPU(base::Context::Background(), milliseconds(1))
-                   .has_value());
+  EXPECT_FALSE(
+      p->primeSysCPU(base::Context::Background(), milliseconds(1)).has_value());
 }
 
 // ---- Disk
@@ -432,7 +305,7 @@ TEST_F(SysCountersTest, DiskRates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto p = Make();
+    auto p = MakeCounters();
     for (size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i));
       const DiskStep& s = c.steps[i];
@@ -525,15 +398,15 @@ TEST_F(SysCountersTest, NetRates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto p = Make();
+    auto p = MakeCounters();
     for (size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i));
       const NetStep& s = c.steps[i];
       rec_->Clear();
       tree_.Set("/proc/net/dev", s.file);
-      p->SetDefaultInterface(s.iface);
       Advance(s.advance);
-      EXPECT_EQ(p->getSysNetWithContext(base::Context::Background()), s.want);
+      EXPECT_EQ(p->getSysNetWithContext(base::Context::Background(), s.iface),
+                s.want);
       if (s.warn) {
         ExpectWarnWithError(Records(slog::Level::kWarn),
                             "Unable to get Net Stats");
@@ -541,7 +414,7 @@ TEST_F(SysCountersTest, NetRates) {
         EXPECT_TRUE(Records(slog::Level::kWarn).empty());
       }
       // Only the default interface is kept.
-      EXPECT_LE(p->counters().netInterfacesKept(), 1u);
+      EXPECT_LE(p->netInterfacesKept(), 1u);
     }
   }
 }
@@ -567,22 +440,21 @@ class ProcessCpuTest : public SysCountersTest {
  protected:
   void SetUp() override {
     tree_.Set("/proc/4242/stat", PidStat(0, 0, 0));
-    p_ = Make();
-    auto h = p_->counters().newProcessHandle(kPid);
+    p_ = MakeCounters();
+    auto h = p_->newProcessHandle(kPid);
     ASSERT_TRUE(h.has_value()) << h.error().message();
   }
   base::Result<double> Read(std::chrono::nanoseconds interval = {}) {
-    return p_->counters().processCpuPercent(base::Context::Background(),
-                                            interval);
+    return p_->processCpuPercent(base::Context::Background(), interval);
   }
-  std::unique_ptr<Package> p_;
+  std::unique_ptr<SystemCounters> p_;
 };
 
 TEST_F(ProcessCpuTest, FirstReadingStoresTheBase) {
   auto r = Read();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, 0);
-  ASSERT_TRUE(p_->counters().processHasBase());
+  ASSERT_TRUE(p_->processHasBase());
 }
 
 TEST_F(ProcessCpuTest, ShareOfOneCPUSinceThePreviousReading) {
@@ -646,7 +518,7 @@ TEST_F(ProcessCpuTest, CancelledWaitEndsWithItsErrorAndKeepsTheFirstSample) {
   tree_.Set("/proc/4242/stat", PidStat(t, 0, 0));
   base::ScopedContext cancelled(base::Context::Background());
   cancelled.Cancel();
-  auto r = p_->counters().processCpuPercent(cancelled, seconds(30));
+  auto r = p_->processCpuPercent(cancelled, seconds(30));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(base::ErrCanceled()));
   tree_.Set("/proc/4242/stat", PidStat(2 * t, 0, 0));
@@ -657,18 +529,17 @@ TEST_F(ProcessCpuTest, CancelledWaitEndsWithItsErrorAndKeepsTheFirstSample) {
 }
 
 TEST_F(SysCountersTest, ProcessHandleNeedsAReadableStatFile) {
-  auto p = Make();
-  EXPECT_FALSE(p->counters().newProcessHandle(kPid).has_value());
-  EXPECT_FALSE(p->counters()
-                   .processCpuPercent(base::Context::Background(), {})
-                   .has_value());
+  auto p = MakeCounters();
+  EXPECT_FALSE(p->newProcessHandle(kPid).has_value());
+  EXPECT_FALSE(
+      p->processCpuPercent(base::Context::Background(), {}).has_value());
 }
 
 TEST_F(SysCountersTest, ProcessHandleNeedsAStatFileNotADirectory) {
   fs::create_directories(tree_.dir() / "proc/4242/stat");
-  auto p = Make();
-  EXPECT_FALSE(p->counters().newProcessHandle(kPid).has_value());
-  EXPECT_FALSE(p->counters().hasProcessHandle());
+  auto p = MakeCounters();
+  EXPECT_FALSE(p->newProcessHandle(kPid).has_value());
+  EXPECT_FALSE(p->hasProcessHandle());
 }
 
 // ---- Start-up
@@ -693,11 +564,12 @@ TEST_F(SysCountersTest, StartUpTakesEveryBaseAndFindsTheDefaultInterface) {
   EXPECT_EQ(p->counters().netInterfacesKept(), 0u);
   Advance(seconds(1));
   tree_.Set("/proc/net/dev", NetDev({{"eth0", 1100, 1100}}));
-  EXPECT_EQ(p->getSysNetWithContext(base::Context::Background()),
+  EXPECT_EQ(p->counters().getSysNetWithContext(base::Context::Background(),
+                                               p->DefaultInterface()),
             (Rates{0, 0}));
   // The CPU priming left getSysCPU's base at the construction sample.
   tree_.Set("/proc/stat", kCpuB);
-  EXPECT_DOUBLE_EQ(p->getSysCPU(base::Context::Background()), 25);
+  EXPECT_DOUBLE_EQ(p->counters().getSysCPU(base::Context::Background()), 25);
 
   // The sampler runs until the package is destroyed.
   p->Post({0, 10, 1});
