@@ -19,16 +19,13 @@
 #include "pkg/base/env.h"
 #include "pkg/base/queue.h"
 #include "pkg/base/result.h"
+#include "pkg/base/timestamp.h"
 #include "pkg/base/value.h"
 #include "pkg/slog/slog.h"
 
 namespace lumor::artifacts {
 
-// Wall-clock time together with a monotonic reading.
-struct Timestamp {
-  std::chrono::system_clock::time_point wall;
-  std::chrono::steady_clock::time_point mono;
-};
+using base::Timestamp;
 
 // One artifact message: a set of metrics to deliver, with where and how to
 // deliver it.

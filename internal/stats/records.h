@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "pkg/base/timestamp.h"
 #include "pkg/base/value.h"
 
 namespace lumor::stats {
@@ -20,15 +21,7 @@ namespace lumor::stats {
 using base::Word;
 using Duration = std::chrono::nanoseconds;
 
-// Wall-clock time together with a monotonic reading; durations are measured
-// on the monotonic one.
-struct Timestamp {
-  std::chrono::system_clock::time_point wall;
-  std::chrono::steady_clock::time_point mono;
-  static Timestamp Now() {
-    return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
-  }
-};
+using base::Timestamp;
 
 // "wifi" or "wired".
 using ConnectionType = std::string;
