@@ -1,9 +1,14 @@
-# Entry points. `make test` and `make run` install what they need first.
+# Entry points. `make` alone prints `make help`, one line per target, and
+# installs nothing. `make test` and `make run` install what they need first.
 #   make run      build and run the self-test on a simulated device: nothing
 #                 leaves the machine. As root: the lab's WiFi laptop on battery
 #                 (scripts/lab.sh, every row filled). Otherwise: a user
 #                 namespace with only a loopback interface (unshare -rn), so
-#                 the gateway, DNS and link rows stay missing.
+#                 the gateway, DNS and link rows stay missing. The build is
+#                 quiet (build/run/build.log, shown when it fails); standard
+#                 output (log records and report) goes to build/run/stdout.txt,
+#                 the report alone to build/run/report.json, so the screen
+#                 ends with the table and the summary.
 #   make run-host build and run the self-test on THIS machine's own network:
 #                 it pings this machine's default gateway, opens TCP
 #                 connections to it and queries its DNS resolver (unwanted
@@ -55,7 +60,9 @@ FUZZ_SMOKE_SECONDS ?= 5
 export FUZZ_SMOKE_SECONDS
 export CTEST_OUTPUT_ON_FAILURE = 1
 
-.PHONY: deps deps-native deps-check build build-run run run-host demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format format-check clean \
+.DEFAULT_GOAL := help
+
+.PHONY: help deps deps-native deps-check build build-run run run-host demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format format-check clean \
 	package test-package release test-release static-armhf test-static-armhf deb-root e2e-package e2e-static-armhf bench e2e-vm
 
 deps:
@@ -76,19 +83,71 @@ build-run: deps-native
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS) --target metricstest lab_netd
 
+help:
+	@echo "Usage: make [TARGET] [JOBS=N]   (make alone prints this and installs nothing)"
+	@echo "  run                the self-test on a simulated device, nothing leaves this machine (sudo: the lab's WiFi laptop)"
+	@echo "  run-host           the self-test on THIS machine's network: pings its gateway, queries its resolver"
+	@echo "  demo               the lab's WiFi laptop, as sudo make run, with the build and the JSON on the screen"
+	@echo "  build              build the command and every test natively (build/default)"
+	@echo "  test               build and run every test natively"
+	@echo "  e2e                only the end-to-end tests in the lab (root, else skipped)"
+	@echo "  check              what CI runs: make test, the Arm builds under qemu, ASan+UBSan, TSan, fuzz smoke"
+	@echo "  test-armhf         the armhf cross build and its tests under qemu-arm-static"
+	@echo "  test-asan          the ASan+UBSan build and its tests"
+	@echo "  test-tsan          the TSan build and its tests"
+	@echo "  fuzz               build the libFuzzer targets and run each for FUZZ_SECONDS (60)"
+	@echo "  test-fuzz          a short run (FUZZ_SMOKE_SECONDS, 5) of every fuzz target"
+	@echo "  bench              the benchmark suite, every figure beside its floor (root; docs/bench.md)"
+	@echo "  package            the Debian packages for amd64 and armhf, in build/packages/"
+	@echo "  test-package       make package, then check both packages (control fields, files, a run)"
+	@echo "  release            static release tarballs for amd64, armhf, armel and arm64 in build/release/"
+	@echo "  test-release       make release, then check every tarball and run each program"
+	@echo "  static-armhf       one fully static, stripped armhf file in build/dist/"
+	@echo "  test-static-armhf  make static-armhf, then check it and run it under qemu-arm-static"
+	@echo "  deb-root           unpack the amd64 package into build/deb-root/amd64"
+	@echo "  e2e-package        the end-to-end tests with the packaged amd64 binary (root)"
+	@echo "  e2e-static-armhf   the end-to-end tests with the static armhf file under qemu (root)"
+	@echo "  e2e-vm             the static armhf file on an Arm kernel in qemu-system-arm (root; docs/lab.md)"
+	@echo "  deps               install every build and test package (scripts/install-deps.sh)"
+	@echo "  format             clang-format the sources (format-check: only report)"
+	@echo "  clean              remove build/"
+
+RUN_DIR = build/run
+
 # Never the host's network: as root the lab's device, else a loopback-only
 # user namespace; where neither can be made, an error, not a fallback.
-run: build-run
+# Only what the run needs is installed and built, and quietly: the screen
+# ends with the table and the summary. Standard output, the agent's log
+# records and then the report, goes to $(RUN_DIR)/stdout.txt; the report,
+# which starts at the first line that is a lone "{" (a log record is one
+# line), is copied to $(RUN_DIR)/report.json.
+run:
+	@./scripts/install-deps.sh --run-only
+	@mkdir -p $(RUN_DIR); \
+	echo "make run: building metricstest (log: $(RUN_DIR)/build.log)" >&2; \
+	{ cmake --preset default && \
+	  cmake --build --preset default -j $(JOBS) --target metricstest lab_netd; } >$(RUN_DIR)/build.log 2>&1 || { \
+	  cat $(RUN_DIR)/build.log >&2; \
+	  echo "make run: the build failed; its log is above and in $(RUN_DIR)/build.log" >&2; \
+	  exit 1; \
+	}
 	@if [ "$$(id -u)" = 0 ]; then \
-	  exec $(LAB_RUN); \
-	fi; \
-	if ! unshare -rn true 2>/dev/null; then \
+	  set -- $(LAB_RUN); \
+	elif ! unshare -rn true 2>/dev/null; then \
 	  echo "make run: this machine permits no user namespace (unshare -rn); run it as root (sudo make run) for the simulated device" >&2; \
 	  exit 1; \
+	else \
+	  echo "make run: not root, so not the simulated device but a loopback-only user namespace (unshare -rn): no route, gateway or DNS server there, so the network rows are MISSING (sudo make run fills them)" >&2; \
+	  set -- unshare -rn env LUMOR_DATA="$(CURDIR)/$(RUN_DIR)" ./$(BIN); \
 	fi; \
-	echo "make run: not root, so not the simulated device but a loopback-only user namespace (unshare -rn): no route, gateway or DNS server there, so the network rows are MISSING (sudo make run fills them)" >&2; \
-	mkdir -p build/run && \
-	exec unshare -rn env LUMOR_DATA="$(CURDIR)/build/run" ./$(BIN)
+	echo "make run: the report goes to $(RUN_DIR)/report.json, the log records with it to $(RUN_DIR)/stdout.txt" >&2; \
+	"$$@" >$(RUN_DIR)/stdout.txt; status=$$?; \
+	sed -n '/^{$$/,$$p' $(RUN_DIR)/stdout.txt >$(RUN_DIR)/report.json; \
+	if [ ! -s $(RUN_DIR)/report.json ]; then \
+	  rm -f $(RUN_DIR)/report.json; \
+	  echo "make run: no report on standard output (exit status $$status); see $(RUN_DIR)/stdout.txt" >&2; \
+	fi; \
+	exit $$status
 
 run-host: build-run
 	@echo "make run-host: probing this machine's own network: ping and TCP to its default gateway, a query to its DNS resolver" >&2

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and cross-building need.
 # Safe to run again: apt-get skips what is already there.
-#   --native-only  leave out the armhf cross-building group
+#   (no option)    the run, test and Arm cross-building groups
+#   --run-only     only what `make run` needs: the compiler, CMake, the
+#                  libraries, and the tools of the simulated-device lab (no
+#                  cross compilers, no clang, no test tools)
+#   --native-only  leave out the Arm cross-building group
 #   --with-vm      also the group that `make e2e-vm` needs (the Arm system
 #                  emulator, mmdebstrap, kmod for depmod, and the image tools);
 #                  not installed by default
@@ -9,13 +13,20 @@ set -euo pipefail
 
 export DEBIAN_FRONTEND=noninteractive
 
-native=(
-  dpkg-dev groff-base gzip xz-utils
-  build-essential cmake ninja-build pkg-config git
-  libre2-dev libc-ares-dev libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev python3-jsonschema clang clang-format-14
-  clang-16 libclang-rt-16-dev
+# Building the command and the lab's gateway helper with the default preset,
+# and running them in the lab. Configuring the preset needs the GoogleTest
+# and JSON headers even when only the command is built.
+run=(
+  build-essential cmake ninja-build pkg-config git gzip
+  libre2-dev libc-ares-dev libgtest-dev libgmock-dev nlohmann-json3-dev
   iproute2 iputils-ping procps util-linux mount
+)
+# The tests, the benchmarks, the fuzz build and the formatter; promtool
+# (package prometheus) checks the Prometheus adapter's output.
+test=(
+  dpkg-dev groff-base xz-utils
+  libbenchmark-dev python3 python3-jsonschema prometheus
+  clang clang-format-14 clang-16 libclang-rt-16-dev
 )
 # The Arm builds: armhf and arm64 with their tests (multiarch -dev packages),
 # armel only as a static file (its toolchain's own C library, and RE2 and
@@ -32,9 +43,11 @@ vm=(
 )
 
 want_cross=1
+want_test=1
 want_vm=0
 for arg in "$@"; do
   case "$arg" in
+    --run-only) want_cross=0; want_test=0 ;;
     --native-only) want_cross=0 ;;
     --with-vm) want_vm=1 ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
@@ -42,7 +55,8 @@ for arg in "$@"; do
 done
 
 missing=()
-check=("${native[@]}")
+check=("${run[@]}")
+[ "$want_test" = 1 ] && check+=("${test[@]}")
 [ "$want_cross" = 1 ] && check+=("${cross[@]}")
 [ "$want_vm" = 1 ] && check+=("${vm[@]}")
 for p in "${check[@]}"; do
