@@ -23,35 +23,53 @@
 
 namespace {
 
+// The usage in the GNU form: what the program does, its options, where it
+// writes, its exit statuses, the environment it reads and the manual page.
 constexpr std::string_view kUsage =
-    "Usage: metricstest [--help | --version]\n"
+    "Usage: metricstest [OPTION]\n"
+    "Self-test of the network agent: starts its components, takes two\n"
+    "statistics snapshots 500 ms apart and judges every metric with 38 "
+    "checks.\n"
+    "It pings the default gateway, may connect to it over TCP, looks a name "
+    "up\n"
+    "through the first resolver of /etc/resolv.conf and runs iw, iwconfig,\n"
+    "ping, powerprofilesctl and tuned-adm when they are installed.\n"
     "\n"
-    "Self-test of the agent: starts its components, takes two statistics\n"
-    "snapshots 500 ms apart and judges every metric with 38 checks. It pings\n"
-    "the default gateway, may connect to it over TCP, looks a name up through\n"
-    "the first resolver of /etc/resolv.conf and runs iw, iwconfig, ping,\n"
-    "powerprofilesctl and tuned-adm when installed.\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Only the first argument is looked at; any other argument is ignored and\n"
+    "the self-test runs.\n"
     "\n"
     "Output:\n"
     "  standard error         the results table and a summary line\n"
-    "  standard output        the agent's log records (JSON lines), then\n"
-    "                         the JSON report\n"
-    "  $LUMOR_DATA/agent.log  the same log records; the data directory is\n"
-    "                         by default the executable's own\n"
+    "  standard output        the agent's log records (JSON lines), then the\n"
+    "                         JSON report (the last JSON document)\n"
+    "  $LUMOR_DATA/agent.log  the same log records\n"
     "\n"
     "Exit status:\n"
-    "  0              the run completed, whatever the checks found\n"
-    "  2              start-up failed (message and stack on standard error)\n"
-    "  3, 5           a task stopped on a fatal error\n"
-    "  129, 130, 143  ended by SIGHUP, SIGINT or SIGTERM, after stopping any\n"
-    "                 tool it was running\n"
+    "  0      the run completed, whatever the checks found\n"
+    "  2      start-up failed (message and stack on standard error)\n"
+    "  3, 5   a task stopped on a fatal error\n"
+    "  128+N  ended by signal N, after stopping any tool it was running\n"
     "\n"
-    "Environment: LUMOR_DATA, LUMOR_HOME, LUMOR_ENV (DEV, PROD or TEST),\n"
-    "LUMOR_PRIVATE_IPV4, LOG_RETENTION_FILE_COUNT, LUMOR_MAX_DELAY_ARTIFACTS,\n"
-    "PATH and the agent's other LUMOR_* settings.\n"
+    "Environment:\n"
+    "  LUMOR_DATA                 the data directory, which holds agent.log\n"
+    "                             (default: the executable's directory; the\n"
+    "                             Debian package's is /var/lib/metricstest)\n"
+    "  LUMOR_HOME                 the agent's home directory (default: the\n"
+    "                             executable's directory)\n"
+    "  LUMOR_ENV                  DEV, PROD (default) or TEST; anything else\n"
+    "                             stops start-up with status 2\n"
+    "  LUMOR_PRIVATE_IPV4         the local address that picks the default\n"
+    "                             interface\n"
+    "  LOG_RETENTION_FILE_COUNT   rotated agent logs kept (default: 3)\n"
+    "  LUMOR_MAX_DELAY_ARTIFACTS  artifact retention in seconds\n"
+    "  PATH                       where the tools above are looked for\n"
+    "The agent's other LUMOR_* settings are read and change nothing here.\n"
     "\n"
-    "Arguments other than these two options are ignored.\n"
-    "See metricstest(1) for the details.\n";
+    "Full documentation, with what each row of the table means: man "
+    "metricstest\n";
 
 // Puts /dev/null on standard input, output or error where the process was
 // started with one of them closed. Otherwise the next file opened would be
@@ -121,10 +139,12 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
+      // The version alone on the first line, as version-reading tools
+      // expect; the build and the platform below it.
       (void)base::WriteAll(
           STDOUT_FILENO, std::string("metricstest ") + settings::AgentVersion +
-                             " (build " + settings::AgentBuild + ", " +
-                             base::kOSName + "/" + base::kArchName + ")\n");
+                             "\nbuild " + settings::AgentBuild + "\nplatform " +
+                             base::kOSName + "/" + base::kArchName + "\n");
       return 0;
     }
   }

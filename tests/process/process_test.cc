@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cmd/metricstest/checks.h"
+#include "internal/settings/version.h"
 #include "pkg/base/platform.h"
 #include "tests/support/process_testing.h"
 #include "tests/support/run_binary.h"
@@ -736,19 +737,19 @@ TEST_F(EndToEndTest, HelpAndVersion) {
         << "cannot create a network namespace here (unshare -n failed); the "
            "end-to-end run needs one to stay off the network";
   }
+  // The version alone on the first line, so that tools that read
+  // "NAME VERSION" get exactly the version.
+  const std::string version =
+      std::string("metricstest ") + settings::AgentVersion + "\nbuild " +
+      settings::AgentBuild + "\nplatform linux/" + base::kArchName + "\n";
   struct Case {
     std::vector<std::string> args;
-    std::string out_pattern;  // RE2, whole standard output; empty: a run
+    std::string out;  // the whole standard output; empty: a run
   };
   const Case cases[] = {
-      {{"--help"},
-       R"((?s)Usage: metricstest \[--help \| --version\]\n.*)"
-       R"(standard output +the agent's log records.*agent\.log.*)"
-       R"(Exit status:\n.*143.*LUMOR_DATA.*See metricstest\(1\).*\n)"},
-      {{"--version"},
-       R"(metricstest \S+ \(build \S+, linux/)" + std::string(base::kArchName) +
-           R"(\)\n)"},
-      {{"--version", "--help"}, R"(metricstest \S+ .*\n)"},
+      {{"--help"}, "usage"},
+      {{"--version"}, version},
+      {{"--version", "--help"}, version},
       // Not the first argument, or not one of the two: ignored, a full run.
       {{"agent-supervisor-flag", "--help"}, ""},
   };
@@ -761,14 +762,48 @@ TEST_F(EndToEndTest, HelpAndVersion) {
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    if (c.out_pattern.empty()) {
+    if (c.out.empty()) {
       EXPECT_NE(run.err.find(" on linux/"), std::string::npos) << run.err;
       EXPECT_TRUE(std::filesystem::exists(dir_ / "agent.log"));
       continue;
     }
-    EXPECT_TRUE(RE2::FullMatch(run.out, c.out_pattern)) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "agent.log"));
+    if (c.out != "usage") {
+      EXPECT_EQ(run.out, c.out);
+      continue;
+    }
+    // The GNU form: the usage line first, a line per option, what goes
+    // where, the exit statuses with the signals' generic form, the
+    // environment and the manual page; no line wider than a terminal.
+    const std::vector<std::string> lines = Split(run.out, '\n');
+    EXPECT_EQ(lines.front(), "Usage: metricstest [OPTION]");
+    EXPECT_EQ(lines.back(), "") << "the usage ends with a newline";
+    for (const std::string& line : lines) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+    for (const char* pattern : {
+             R"(      --help +display this help and exit)",
+             R"(      --version +output version information and exit)",
+             R"(  standard error +the results table and a summary line)",
+             R"(  standard output +the agent's log records \(JSON lines\).*)",
+             R"(  \$LUMOR_DATA/agent\.log +the same log records)",
+             R"(Exit status:)",
+             R"(  0 +the run completed, whatever the checks found)",
+             R"(  2 +start-up failed.*)",
+             R"(  128\+N +ended by signal N, after stopping any tool it was)"
+             R"( running)",
+             R"(Environment:)",
+             R"(  LUMOR_DATA +the data directory, which holds agent\.log)",
+             R"(  LUMOR_ENV +DEV, PROD \(default\) or TEST.*)",
+             R"(.*: man metricstest)",
+         }) {
+      bool found = false;
+      for (const std::string& line : lines) {
+        found = found || RE2::FullMatch(line, pattern);
+      }
+      EXPECT_TRUE(found) << "no line matches " << pattern << " in\n" << run.out;
+    }
   }
 }
 
