@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Checks the manual page: it renders without a single groff warning, and its
+# Checks the manual page: it renders without a single groff warning, its
 # ENVIRONMENT section documents every environment variable that the program's
-# sources read (a new setting without a page entry fails here).
+# sources read (a new setting without a page entry fails here), and its
+# READING THE RESULTS section, like the README's "Reading the results", has
+# an entry for every check row, by id and label (the rows are those of
+# cmd/metricstest/testdata/report_layout.json, which the tests hold to the
+# program's own list).
 # Usage: check_manpage.sh PAGE SOURCE_ROOT
 set -euo pipefail
 page=$1
@@ -39,7 +43,32 @@ for name in $known $from_sources; do
   fi
 done
 
+# One entry per check row: in the page a tag line '.B "ID  LABEL"' (the em
+# dash of the labels written \(em), in the README a list item '- **ID LABEL**:'.
+layout="$root/cmd/metricstest/testdata/report_layout.json"
+readme="$root/README.md"
+rows=$(grep -oE '"id": "[^"]+",[[:space:]]*"metric": "[^"]+"' "$layout" |
+  sed -E 's/"id": "([^"]+)",[[:space:]]*"metric": "([^"]+)"/\1\t\2/')
+page_rows=$(awk '/^\.SH /{on = ($0 == ".SH READING THE RESULTS")} on && prev == ".TP" && /^\.B "/ {print} {prev = $0}' "$page")
+readme_rows=$(awk '/^## /{on = ($0 == "## Reading the results")} on && /^- \*\*[0-9]/ {print}' "$readme")
+count=0
+while IFS=$'\t' read -r id metric; do
+  count=$((count + 1))
+  if ! grep -qxF ".B \"$id  ${metric//—/\\(em}\"" <<<"$page_rows"; then
+    echo "$page: READING THE RESULTS has no entry for $id ($metric)" >&2
+    fail=1
+  fi
+  if ! grep -qF -- "- **$id $metric**: " <<<"$readme_rows"; then
+    echo "$readme: \"Reading the results\" has no entry for $id ($metric)" >&2
+    fail=1
+  fi
+done <<<"$rows"
+if [ "$count" != 38 ]; then
+  echo "$layout: $count check rows found, 38 expected" >&2
+  fail=1
+fi
+
 if [ "$fail" = 0 ]; then
-  echo "manual page ok: $(wc -w <<<"$documented") variables documented"
+  echo "manual page ok: $(wc -w <<<"$documented") variables documented, $count rows explained (and in the README)"
 fi
 exit "$fail"
