@@ -21,11 +21,12 @@ run=(
   libre2-dev libc-ares-dev libgtest-dev libgmock-dev nlohmann-json3-dev
   iproute2 iputils-ping procps util-linux mount
 )
-# The tests, the benchmarks, the fuzz build and the formatter; promtool
-# (package prometheus) checks the Prometheus adapter's output.
+# The tests, the benchmarks, the fuzz build and the formatter. (promtool,
+# which checks the Prometheus adapter's output, is unpacked from Debian's
+# prometheus package by scripts/promtool.sh, not installed.)
 test=(
   dpkg-dev groff-base xz-utils
-  libbenchmark-dev python3 python3-jsonschema prometheus
+  libbenchmark-dev python3 python3-jsonschema
   clang clang-format-14 clang-16 libclang-rt-16-dev
 )
 # The Arm builds: armhf and arm64 with their tests (multiarch -dev packages),

@@ -25,7 +25,11 @@ import unittest
 
 ADAPTER = None
 ROOT = None
-PROMTOOL = shutil.which("promtool")
+# scripts/promtool.sh unpacks promtool into build/promtool and the test is
+# given its path in PROMTOOL; else the one on PATH.
+PROMTOOL = os.environ.get("PROMTOOL")
+if not (PROMTOOL and os.access(PROMTOOL, os.X_OK)):
+    PROMTOOL = shutil.which("promtool")
 
 SAMPLE = re.compile(r"^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$")
 LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\\n]|\\.)*)"(,|$)')
