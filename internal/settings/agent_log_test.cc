@@ -287,13 +287,13 @@ TEST(AgentLogTest, RetentionFromTheEnvironment) {
     auto j = nlohmann::json::parse(Lines(h.out->text()).at(0));
     EXPECT_EQ(j["MaxBackups"].get<std::int64_t>(), c.want);
     // The first write opened the file, which removed the oldest backups
-    // beyond the count.
+    // beyond the count. Beside them: the log and its lock file.
     std::size_t want_backups =
         c.want > 0 && c.want < kOldBackups ? c.want : kOldBackups;
     EXPECT_EQ(static_cast<std::size_t>(
                   std::distance(fs::directory_iterator(tmp.Path("data")),
                                 fs::directory_iterator())),
-              want_backups + 1);
+              want_backups + 2);
   }
 }
 

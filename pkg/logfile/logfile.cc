@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <climits>
 #include <condition_variable>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,22 @@ constexpr std::size_t kTimeLen = 23;
 // terminal as the controlling one.
 constexpr int kOpenFlags =
     O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The lock file is only ever locked, never read or written.
+constexpr int kLockOpenFlags =
+    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Only its owner can open it, so no other user can hold the lock.
+constexpr mode_t kLockFileMode = 0600;
+
+// How long a write waits for the lock while another writer holds it. A
+// writer holds it for one write or rotation, well under a millisecond; a
+// holder that is stopped or stuck costs each write this much, and the file
+// misses that write.
+constexpr std::chrono::milliseconds kLockWait{1000};
+
+// How many backup names a rotation tries, one millisecond apart, when the
+// name of its time is taken.
+constexpr int kBackupNameTries = 1000;
 
 struct NameParts {
   std::string dir;     // with its trailing slash, or empty
@@ -135,12 +154,13 @@ int LookUp(int dir_fd, const std::string& name, struct stat& st) {
                                                                         : errno;
 }
 
-// Opens the present `name` in `dir_fd` for appending, checking once it is
+// Opens the present `name` in `dir_fd` with `flags`, checking once it is
 // open that it is still a regular file (the name may have been replaced
 // since it was looked at). `st` then describes the open file.
 base::Result<int> OpenExisting(int dir_fd, const std::string& name,
-                               const std::string& path, struct stat& st) {
-  int fd = ::openat(dir_fd, name.c_str(), kOpenFlags);
+                               const std::string& path, int flags,
+                               struct stat& st) {
+  int fd = ::openat(dir_fd, name.c_str(), flags);
   if (fd < 0) return base::Error::FromErrno(errno, "open " + path);
   base::Status ok = ::fstat(fd, &st) == 0
                         ? CheckRegular(path, st)
@@ -152,13 +172,63 @@ base::Result<int> OpenExisting(int dir_fd, const std::string& name,
   return fd;
 }
 
-// Makes `name` in `dir_fd` with `mode` and opens it for appending; only a
-// name that nothing holds yet (O_EXCL), so nothing planted is taken over.
-base::Result<int> CreateNew(int dir_fd, const std::string& name,
-                            const std::string& path, mode_t mode) {
-  int fd = ::openat(dir_fd, name.c_str(), kOpenFlags | O_CREAT | O_EXCL, mode);
-  if (fd < 0) return base::Error::FromErrno(errno, "open " + path);
-  return fd;
+// Opens `name` in `dir_fd` with `flags`, making it with `mode` when it is
+// missing; only a name that nothing holds yet is made (O_EXCL), so nothing
+// planted is taken over. A present name is refused unless it is a regular
+// file of one name, before it is opened and again once it is. When another
+// writer makes the file between the look and the make, its file is opened
+// by the same rules. `st` then describes the open file.
+base::Result<int> OpenOrCreate(int dir_fd, const std::string& name,
+                               const std::string& path, int flags, mode_t mode,
+                               struct stat& st) {
+  // Made and then deleted again between each look and make: given up on
+  // after a few rounds.
+  for (int round = 0; round < 3; ++round) {
+    int err = LookUp(dir_fd, name, st);
+    if (err == 0) {
+      if (auto ok = CheckRegular(path, st); !ok) return ok.error();
+      return OpenExisting(dir_fd, name, path, flags, st);
+    }
+    if (err != ENOENT) return base::Error::FromErrno(err, "open " + path);
+    int fd = ::openat(dir_fd, name.c_str(), flags | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) {
+      if (::fstat(fd, &st) != 0) {
+        err = errno;
+        ::close(fd);
+        return base::Error::FromErrno(err, "open " + path);
+      }
+      return fd;
+    }
+    if (errno != EEXIST) return base::Error::FromErrno(errno, "open " + path);
+  }
+  return base::Error::FromErrno(EEXIST, "open " + path);
+}
+
+// Whether `fd` is still the file named `path` (a link is not followed): it
+// has not been deleted, nor moved aside and replaced by another process.
+// `st` then describes it.
+bool StillNamed(int fd, const std::string& path, struct stat& st) {
+  struct stat named {};
+  return ::fstat(fd, &st) == 0 && st.st_nlink > 0 &&
+         ::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+         named.st_ino == st.st_ino;
+}
+
+// Takes the exclusive lock on `fd`, waiting at most `wait` while another
+// holds it. Returns 0, EWOULDBLOCK when the wait ran out, or the errno of a
+// file system that has no such locks.
+int TakeLock(int fd, std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + wait;
+  std::chrono::microseconds pause(50);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    if (Clock::now() >= deadline) return EWOULDBLOCK;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(5000));
+  }
 }
 
 // The backups of `filename` in `dir_fd` (regular files named like one), as
@@ -236,6 +306,7 @@ struct RotatingWriter::Cleaner {
 RotatingWriter::RotatingWriter(Options options)
     : opts_(std::move(options)),
       name_(NameOf(opts_.filename)),
+      lock_path_(opts_.filename + ".lock"),
       cleaner_(std::make_shared<Cleaner>()) {
   cleaner_->filename = opts_.filename;
   cleaner_->keep = opts_.max_backups;
@@ -254,32 +325,132 @@ base::Status RotatingWriter::Write(std::string_view data) {
                             " exceeds maximum file size " +
                             std::to_string(opts_.max_size));
   }
-  if (fd_ >= 0 && FileDeleted()) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  bool locked = false;
+  if (auto st = LockOthersOut(&locked); !st) return st;
+  base::Status st = WriteLocked(data);
+  if (locked) ::flock(lock_fd_, LOCK_UN);
+  return st;
+}
+
+base::Status RotatingWriter::WriteLocked(std::string_view data) {
+  // Another writer may have rotated the file since the last write, or it
+  // was deleted: the record goes into the file that has the name now, and
+  // its size is taken afresh, as other writers may have added to it.
+  struct stat st {};
+  if (fd_ >= 0 && !StillNamed(fd_, opts_.filename, st)) CloseFile();
   if (fd_ < 0) {
-    if (auto st = OpenExistingOrNew(data.size()); !st) return st;
+    if (auto opened = OpenExistingOrNew(data.size()); !opened) return opened;
+  } else {
+    size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  // After a part of a record that could not be taken out again, the next
+  // record starts on a line of its own.
+  std::string joined;
+  if (dirty_) {
+    joined.reserve(data.size() + 1);
+    joined.push_back('\n');
+    joined.append(data);
+    data = joined;
   }
   if (size_ + data.size() > opts_.max_size) {
-    if (auto st = Rotate(); !st) return st;
+    if (dirty_) data.remove_prefix(1);  // a new file has no fragment
+    if (auto rotated = Rotate(); !rotated) return rotated;
+    if (size_ + data.size() > opts_.max_size) {
+      // Only a writer that does not take the lock can fill the new file
+      // this fast.
+      return base::Error::New("rotate " + opts_.filename +
+                              ": the new file is full already");
+    }
   }
+  const std::uint64_t before = size_;
+  std::uint64_t written = 0;
   // A regular file never refuses a write for being full, so the stall limit
   // never comes into play here.
-  return base::WriteAll(fd_, data, base::kWriteStallLimit, &size_);
+  base::Status wrote =
+      base::WriteAll(fd_, data, base::kWriteStallLimit, &written);
+  if (wrote) {
+    size_ = before + written;
+    dirty_ = false;
+    return wrote;
+  }
+  // The file took part of the record and then failed (a full disk, a size
+  // limit): cut it back to where the record began, so that the file holds
+  // the record whole or not at all. The lock keeps other writers of the
+  // file from adding to it meanwhile, so nothing of theirs is cut.
+  if (written > 0) {
+    if (::ftruncate(fd_, static_cast<off_t>(before)) == 0) {
+      size_ = before;
+    } else {
+      size_ = before + written;
+      dirty_ = true;
+    }
+  }
+  return wrote;
 }
 
 void RotatingWriter::Close() {
   std::lock_guard lock(mu_);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  CloseFile();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
 }
 
-// Whether the open file has lost its last name: deleted (by a clean-up, by
-// hand) while the writer held it.
-bool RotatingWriter::FileDeleted() const {
+void RotatingWriter::CloseFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  dirty_ = false;
+}
+
+// The lock file beside the log, "agent.log.lock" for "agent.log", is locked
+// (flock) by every writer of the log around each write and rotation, in
+// this process and in others. It is taken with the care the log gets (no
+// link followed, nothing but a regular file of one name opened) and only
+// when this user owns it, since anyone who can open it can hold the lock.
+// Where there is no such file to be had (a read-only directory, a file
+// planted by someone else, no locks on the file system) the write goes on
+// without the lock, as a lone writer's would.
+base::Status RotatingWriter::LockOthersOut(bool* locked) {
+  *locked = false;
+  // The lock file deleted or replaced since it was opened: the others lock
+  // the new one. A few rounds, then the write goes on without.
+  for (int round = 0; round < 3; ++round) {
+    if (lock_fd_ < 0) {
+      auto fd = OpenLockFile();
+      if (!fd) return {};
+      lock_fd_ = *fd;
+    }
+    int err = TakeLock(lock_fd_, kLockWait);
+    if (err == EWOULDBLOCK) {
+      return base::Error::FromErrno(
+          err, "lock " + lock_path_ + ": held by another writer for " +
+                   std::to_string(kLockWait.count()) + " ms");
+    }
+    if (err != 0) return {};
+    struct stat st {};
+    if (StillNamed(lock_fd_, lock_path_, st)) {
+      *locked = true;
+      return {};
+    }
+    ::flock(lock_fd_, LOCK_UN);
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
+  return {};
+}
+
+base::Result<int> RotatingWriter::OpenLockFile() {
+  if (auto st = MakeDirs(DirOf(opts_.filename), 0755); !st) return st.error();
+  auto dir = OpenDir(opts_.filename);
+  if (!dir) return dir.error();
   struct stat st {};
-  return ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
+  auto fd = OpenOrCreate(*dir, name_ + ".lock", lock_path_, kLockOpenFlags,
+                         kLockFileMode, st);
+  ::close(*dir);
+  if (fd && st.st_uid != ::geteuid()) {
+    ::close(*fd);
+    return base::Error::New("open " + lock_path_ + ": owned by another user");
+  }
+  return fd;
 }
 
 base::Status RotatingWriter::OpenExistingOrNew(std::size_t write_len) {
@@ -302,7 +473,7 @@ base::Status RotatingWriter::OpenIn(int dir_fd, std::size_t write_len) {
   if (auto ok = CheckRegular(opts_.filename, st); !ok) return ok;
   if (static_cast<std::uint64_t>(st.st_size) + write_len > opts_.max_size)
     return MoveAsideAndCreate(dir_fd);
-  auto fd = OpenExisting(dir_fd, name_, opts_.filename, st);
+  auto fd = OpenExisting(dir_fd, name_, opts_.filename, kOpenFlags, st);
   if (!fd) {
     if (!fd.error().IsErrno(EACCES) && !fd.error().IsErrno(EPERM))
       return fd.error();
@@ -323,17 +494,16 @@ base::Status RotatingWriter::MoveAsideAndCreate(int dir_fd) {
   if (int err = LookUp(dir_fd, name_, st); err == 0) {
     if (auto ok = CheckRegular(opts_.filename, st); !ok) return ok;
     mode = st.st_mode & 0666;
-    // Two rotations within one millisecond would name the same backup;
-    // the later one takes the next free millisecond instead of replacing it.
+    // A backup is never replaced: when two rotations fall in one
+    // millisecond, the later one takes the next free millisecond.
     auto t = Now();
-    std::string backup = BackupName(name_, t);
-    struct stat taken {};
-    for (int i = 0; i < 1000 && LookUp(dir_fd, backup, taken) == 0; ++i) {
+    int moved = RenameNoReplace(dir_fd, name_, BackupName(name_, t));
+    for (int i = 1; i < kBackupNameTries && moved == EEXIST; ++i) {
       t += std::chrono::milliseconds(1);
-      backup = BackupName(name_, t);
+      moved = RenameNoReplace(dir_fd, name_, BackupName(name_, t));
     }
-    if (::renameat(dir_fd, name_.c_str(), dir_fd, backup.c_str()) != 0) {
-      return base::Error::FromErrno(errno, "rename " + opts_.filename + " " +
+    if (moved != 0) {
+      return base::Error::FromErrno(moved, "rename " + opts_.filename + " " +
                                                BackupName(opts_.filename, t));
     }
   } else if (err != ENOENT) {
@@ -342,17 +512,19 @@ base::Status RotatingWriter::MoveAsideAndCreate(int dir_fd) {
   return Create(dir_fd, mode);
 }
 
+// Starts the file anew. When another writer (one that does not take the
+// lock) made it first, its file is taken as found.
 base::Status RotatingWriter::Create(int dir_fd, mode_t mode) {
-  auto fd = CreateNew(dir_fd, name_, opts_.filename, mode);
+  struct stat st {};
+  auto fd = OpenOrCreate(dir_fd, name_, opts_.filename, kOpenFlags, mode, st);
   if (!fd) return fd.error();
   fd_ = *fd;
-  size_ = 0;
+  size_ = static_cast<std::uint64_t>(st.st_size);
   return {};
 }
 
 base::Status RotatingWriter::Rotate() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  CloseFile();
   if (auto st = MakeDirs(DirOf(opts_.filename), 0755); !st) return st;
   auto dir = OpenDir(opts_.filename);
   if (!dir) return dir.error();
@@ -418,20 +590,47 @@ std::optional<std::string> BackupTime(const std::string& filename,
 base::Status EnsureFile(const std::string& filename, mode_t mode) {
   auto dir = OpenDir(filename);
   if (!dir) return dir.error();
-  const std::string name = NameOf(filename);
-  auto open = [&]() -> base::Result<int> {
-    struct stat st {};
-    int err = LookUp(*dir, name, st);
-    if (err == ENOENT) return CreateNew(*dir, name, filename, mode);
-    if (err != 0) return base::Error::FromErrno(err, "open " + filename);
-    if (auto ok = CheckRegular(filename, st); !ok) return ok.error();
-    return OpenExisting(*dir, name, filename, st);
-  };
-  auto fd = open();
+  struct stat st {};
+  auto fd =
+      OpenOrCreate(*dir, NameOf(filename), filename, kOpenFlags, mode, st);
   ::close(*dir);
   if (!fd) return fd.error();
   ::close(*fd);
   return {};
+}
+
+int RenameNoReplace(int dir_fd, const std::string& from, const std::string& to,
+                    RenameMethod method) {
+  if (method == RenameMethod::kBest) {
+    if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    // Not every file system renames this way (network file systems, some
+    // FUSE ones), nor every kernel.
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    method = RenameMethod::kLink;
+  }
+  if (method == RenameMethod::kLink) {
+    // A second name, then the old one dropped: a link never replaces
+    // either.
+    if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) == 0) {
+      if (::unlinkat(dir_fd, from.c_str(), 0) == 0) return 0;
+      int err = errno;
+      ::unlinkat(dir_fd, to.c_str(), 0);
+      return err;
+    }
+    // A file system without hard links.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  }
+  // The last resort: a look, then a plain rename. Writers that take the
+  // lock never race it; only a writer that does not could slip a file in
+  // between.
+  struct stat st {};
+  if (int err = LookUp(dir_fd, to, st); err != ENOENT) {
+    return err == 0 ? EEXIST : err;
+  }
+  return ::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0 ? 0 : errno;
 }
 
 base::Status MakeDirs(const std::string& dir, mode_t mode) {

@@ -3,18 +3,26 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -46,10 +54,14 @@ void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
+// The names in `dir`, but for the lock file that every writer of
+// "agent.log" makes beside it (the lock's own tests look at it).
 std::set<std::string> Names(const std::string& dir) {
   std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    out.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename() != "agent.log.lock")
+      out.insert(e.path().filename().string());
+  }
   return out;
 }
 
@@ -365,6 +377,254 @@ TEST(RotatingWriterTest, ConcurrentWritesNeverSplitALineOrPassTheLimit) {
   EXPECT_EQ(total, static_cast<std::size_t>(kThreads * kLines * 41));
 }
 
+// Several writers of one file, each with a writer object of its own (in
+// processes of their own, or threads of one), released together and
+// rotating all the time: every line is in exactly one file, whole, and no
+// file passes the limit. The clock stands still, so every rotation wants
+// the name of the one before. With a retention count, no more backups than
+// that are left once each writer's clean-up is done.
+TEST(SeveralWritersTest, RacingRotationsLoseNoLineAndReplaceNoBackup) {
+  struct Case {
+    const char* name;
+    bool processes;
+    std::int64_t keep;
+  };
+  const Case cases[] = {
+      {"processes", true, 0},
+      {"writer objects in threads of one process", false, 0},
+      {"processes, retention 2", true, 2},
+  };
+  constexpr int kWriters = 6, kLines = 150;
+  constexpr std::size_t kLineLen = 41, kMaxSize = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string file = tmp.Path("agent.log");
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    // Returns false when a write failed.
+    auto run = [&](int writer) {
+      RotatingWriter w({.filename = file,
+                        .max_size = kMaxSize,
+                        .max_backups = c.keep,
+                        .clock = [] { return At(); }});
+      char go;
+      while (::read(gate[0], &go, 1) < 0 && errno == EINTR) {
+      }
+      bool ok = true;
+      for (int i = 0; i < kLines; ++i) {
+        std::string line = "writer " + std::to_string(writer) + " line " +
+                           std::to_string(i) + " ";
+        line.resize(kLineLen - 1, '.');
+        line += "\n";
+        ok = w.Write(line) && ok;
+      }
+      return w.WaitForCleanup(kCleanupBound) && ok;
+    };
+    std::vector<pid_t> children;
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < kWriters; ++t) {
+      if (!c.processes) {
+        threads.emplace_back([&, t] { failed += !run(t); });
+        continue;
+      }
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(gate[1]);
+        ::_exit(run(t) ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    ::close(gate[1]);  // releases them all at once
+    for (auto& th : threads) th.join();
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ::close(gate[0]);
+    EXPECT_EQ(failed.load(), 0) << "writers with a failed write";
+
+    std::map<std::string, int> seen;
+    int backups = 0;
+    for (const auto& name : Names(tmp.path())) {
+      backups += name != "agent.log";
+      const std::string data = ReadAll(tmp.Path(name));
+      EXPECT_LE(data.size(), kMaxSize) << name;
+      EXPECT_EQ(data.size() % kLineLen, 0u) << name;
+      for (std::size_t at = 0; at + kLineLen <= data.size(); at += kLineLen) {
+        const std::string line = data.substr(at, kLineLen);
+        EXPECT_EQ(line.back(), '\n') << name << " at " << at;
+        ++seen[line];
+      }
+    }
+    for (const auto& [line, n] : seen) EXPECT_EQ(n, 1) << line;
+    if (c.keep == 0) {
+      EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWriters * kLines));
+    } else {
+      EXPECT_LE(backups, c.keep);
+    }
+  }
+}
+
+// A writer whose file another writer rotated since its last write goes on
+// in the new file, not in the backup, and takes the new file's size.
+TEST(SeveralWritersTest, AWriteAfterAnotherWritersRotationGoesToTheNewFile) {
+  TempDir tmp;
+  const std::string file = tmp.Path("agent.log");
+  long long ms = 0;
+  auto clock = [&ms] { return At(ms += 1000); };
+  RotatingWriter a({.filename = file, .max_size = 10, .clock = clock});
+  RotatingWriter b({.filename = file, .max_size = 10, .clock = clock});
+  ASSERT_TRUE(a.Write("12345"));
+  ASSERT_TRUE(b.Write("678901"));  // does not fit: b rotates
+  ASSERT_TRUE(a.Write("ab"));
+  EXPECT_EQ(ReadAll(BackupName(file, At(1000))), "12345");
+  EXPECT_EQ(ReadAll(file), "678901ab");
+  // a knows the new file's size: this one does not fit and rotates.
+  ASSERT_TRUE(a.Write("cdef"));
+  EXPECT_EQ(ReadAll(BackupName(file, At(2000))), "678901ab");
+  EXPECT_EQ(ReadAll(file), "cdef");
+}
+
+// While another holds the lock, a write waits a bounded time, then fails
+// and leaves the file alone; once the lock is free, writes go on.
+TEST(SeveralWritersTest, ALockHeldElsewhereBoundsTheWait) {
+  TempDir tmp;
+  const std::string file = tmp.Path("agent.log");
+  RotatingWriter w({.filename = file, .max_size = 100});
+  ASSERT_TRUE(w.Write("one\n"));
+  int held = ::open((file + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto result =
+      std::async(std::launch::async, [&] { return w.Write("two\n"); });
+  ASSERT_EQ(result.wait_for(seconds(10)), std::future_status::ready);
+  base::Status st = result.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "lock " + file +
+                                      ".lock: held by another writer for "
+                                      "1000 ms: Resource temporarily "
+                                      "unavailable");
+  ::close(held);
+  ASSERT_TRUE(w.Write("three\n"));
+  EXPECT_EQ(ReadAll(file), "one\nthree\n");
+  struct stat lock_st {};
+  ASSERT_EQ(::lstat((file + ".lock").c_str(), &lock_st), 0);
+  EXPECT_TRUE(S_ISREG(lock_st.st_mode));
+  EXPECT_EQ(lock_st.st_mode & 0077, 0u) << "the lock file is its owner's alone";
+}
+
+// Each way of renaming a backup moves the file, and none replaces a file
+// that already has the new name.
+TEST(RenameNoReplaceTest, EveryMethodMovesAndNoneReplaces) {
+  for (RenameMethod m :
+       {RenameMethod::kBest, RenameMethod::kLink, RenameMethod::kCheck}) {
+    SCOPED_TRACE(static_cast<int>(m));
+    TempDir tmp;
+    int dir = ::open(tmp.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    WriteFile(tmp.Path("a"), "a");
+    WriteFile(tmp.Path("taken"), "taken");
+    EXPECT_EQ(RenameNoReplace(dir, "a", "taken", m), EEXIST);
+    EXPECT_EQ(ReadAll(tmp.Path("a")), "a");
+    EXPECT_EQ(ReadAll(tmp.Path("taken")), "taken");
+    EXPECT_EQ(RenameNoReplace(dir, "a", "b", m), 0);
+    EXPECT_EQ(Names(tmp.path()), (std::set<std::string>{"b", "taken"}));
+    EXPECT_EQ(ReadAll(tmp.Path("b")), "a");
+    struct stat st {};
+    ASSERT_EQ(::stat(tmp.Path("b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(RenameNoReplace(dir, "missing", "c", m), ENOENT);
+    ::close(dir);
+  }
+}
+
+// A file size limit of the process (RLIMIT_FSIZE) while it lives: a write
+// that crosses it is short, the next one fails (EFBIG), as on a disk that
+// fills in the middle of a record. SIGXFSZ is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ign, &old_action_);
+    Set(limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::sigaction(SIGXFSZ, &old_action_, nullptr);
+  }
+  void Set(rlim_t limit) {
+    rlimit r = old_;
+    r.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &r), 0);
+  }
+  void Lift() { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_), 0); }
+
+ private:
+  rlimit old_{};
+  struct sigaction old_action_ {};
+};
+
+// Sets or clears the append-only attribute of `path`, under which a file
+// takes appends but cannot be cut back (ftruncate fails with EPERM). Returns
+// false where that cannot be done here (no CAP_LINUX_IMMUTABLE, a file
+// system without attributes, an emulator that does not pass the call on).
+bool SetAppendOnly(const std::string& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// A record the file takes only in part is taken out again, and once the
+// file takes writes again the next record is a whole line of its own. Where
+// the part cannot be cut off (the file cannot be truncated), the next record
+// starts on a new line instead of being glued to it.
+TEST(FullFileTest, APartOfARecordIsCutOffOrEndedBeforeTheNextRecord) {
+  struct Case {
+    const char* name;
+    bool append_only;  // truncation fails
+    const char* after_failure;
+    const char* at_end;
+  };
+  const Case cases[] = {
+      {"cut back", false, "{\"old\":1}\n", "{\"old\":1}\n{\"new\":2}\n"},
+      {"cannot be cut back", true, "{\"old\":1}\n{\"rec",
+       "{\"old\":1}\n{\"rec\n{\"new\":2}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string file = tmp.Path("agent.log");
+    RotatingWriter w({.filename = file, .max_size = 100});
+    ASSERT_TRUE(w.Write("{\"old\":1}\n"));  // 10 bytes
+    if (c.append_only && !SetAppendOnly(file, true)) {
+      GTEST_SKIP() << "cannot make a file append-only here";
+    }
+    {
+      FileSizeLimit limit(15);
+      base::Status st = w.Write("{\"record\":1}\n");
+      EXPECT_FALSE(st);
+      EXPECT_EQ(ReadAll(file), c.after_failure);
+      limit.Lift();
+      ASSERT_TRUE(w.Write("{\"new\":2}\n"));
+    }
+    if (c.append_only) SetAppendOnly(file, false);
+    EXPECT_EQ(ReadAll(file), c.at_end);
+  }
+}
+
 TEST(MakeDirsTest, CreatesParentsWithTheGivenMode) {
   TempDir tmp;
   mode_t old = ::umask(022);
@@ -501,6 +761,46 @@ TEST(HostileDirectoryTest, RefusesAnythingButARegularFile) {
         EXPECT_EQ(ReadAll(log), "abc");
       }
     }
+  }
+}
+
+// Whatever is planted in place of the lock file is not followed, opened,
+// locked or replaced, nor is a file another user owns (who could hold the
+// lock for ever): the writer goes on without the lock.
+TEST(HostileDirectoryTest, NothingButItsOwnLockFileIsLocked) {
+  std::vector<Planted> planted(std::begin(kPlanted), std::end(kPlanted));
+  planted.push_back(
+      {"another user's file", [](const std::string& path, const std::string&) {
+         WriteFile(path, "");
+         return ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+       }});
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.name);
+    TempDir tmp;
+    const std::string data = tmp.Path("data"), outside = tmp.Path("outside");
+    const std::string lock = data + "/agent.log.lock";
+    fs::create_directories(data);
+    fs::create_directories(outside);
+    WriteFile(outside + "/secret", "secret\n");
+    if (!p.plant(lock, outside)) {
+      GTEST_SKIP() << "cannot make a " << p.name << " here";
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+
+    RotatingWriter w({.filename = data + "/agent.log", .max_size = 10});
+    base::Status st = Bounded([&] { return w.Write("abc"); }, lock);
+    EXPECT_TRUE(st) << st.error().message();
+    ASSERT_TRUE(w.Write("def"));
+    EXPECT_EQ(ReadAll(data + "/agent.log"), "abcdef");
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(Names(outside), std::set<std::string>{"secret"});
+    EXPECT_EQ(ReadAll(outside + "/secret"), "secret\n");
   }
 }
 

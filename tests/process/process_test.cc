@@ -18,6 +18,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -454,10 +455,12 @@ TEST_F(EndToEndTest, LinksAndFifosInPlaceOfTheLog) {
     EXPECT_NE(run.err.find(" on linux/"), std::string::npos) << run.err;
     ASSERT_NO_FATAL_FAILURE(ExpectRecordsThenReport(run.out));
     c.check();
-    // Nothing else appeared in the data directory.
-    EXPECT_EQ(
-        std::distance(fs::directory_iterator(data), fs::directory_iterator()),
-        1);
+    // Nothing else appeared in the data directory but the writers' lock
+    // file.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(data))
+      names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"agent.log", "agent.log.lock"}));
   }
 }
 
