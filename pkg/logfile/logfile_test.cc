@@ -675,6 +675,19 @@ const Planted kPlanted[] = {
      }},
 };
 
+// A data directory and, beside it, a directory whose things must stay as
+// they are: a file "secret" (mode 0600) that a planted link can point at.
+struct DataAndOutside {
+  TempDir tmp;
+  const std::string data = tmp.Path("data"), outside = tmp.Path("outside");
+  DataAndOutside() {
+    fs::create_directories(data);
+    fs::create_directories(outside);
+    WriteFile(outside + "/secret", "secret\n");
+    ::chmod((outside + "/secret").c_str(), 0600);
+  }
+};
+
 // The file type bits of `path` itself (a link is not followed).
 mode_t TypeOf(const std::string& path) {
   struct stat st {};
@@ -708,13 +721,9 @@ TEST(HostileDirectoryTest, RefusesAnythingButARegularFile) {
     for (const Planted& p : kPlanted) {
       SCOPED_TRACE(std::string(p.name) + ", operation " +
                    std::to_string(static_cast<int>(op)));
-      TempDir tmp;
-      const std::string data = tmp.Path("data"), outside = tmp.Path("outside");
+      DataAndOutside dirs;
+      const std::string &data = dirs.data, &outside = dirs.outside;
       const std::string log = data + "/agent.log";
-      fs::create_directories(data);
-      fs::create_directories(outside);
-      WriteFile(outside + "/secret", "secret\n");
-      ::chmod((outside + "/secret").c_str(), 0600);
 
       RotatingWriter w(
           {.filename = log, .max_size = 10, .max_backups = 1, .clock = [] {
@@ -776,12 +785,9 @@ TEST(HostileDirectoryTest, NothingButItsOwnLockFileIsLocked) {
        }});
   for (const Planted& p : planted) {
     SCOPED_TRACE(p.name);
-    TempDir tmp;
-    const std::string data = tmp.Path("data"), outside = tmp.Path("outside");
+    DataAndOutside dirs;
+    const std::string &data = dirs.data, &outside = dirs.outside;
     const std::string lock = data + "/agent.log.lock";
-    fs::create_directories(data);
-    fs::create_directories(outside);
-    WriteFile(outside + "/secret", "secret\n");
     if (!p.plant(lock, outside)) {
       GTEST_SKIP() << "cannot make a " << p.name << " here";
     }

@@ -13,13 +13,12 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pkg/base/fs.h"
 #include "tests/support/run_binary.h"
 
 namespace lumor::metricstest {
@@ -31,12 +30,9 @@ using testsupport::RunBounded;
 
 constexpr std::size_t kRotationSize = 10 * 1048576;
 
-std::optional<std::string> Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// What `p` holds; empty when it cannot be read.
+std::string Slurp(const fs::path& p) {
+  return base::ReadFile(p).value_or(std::string());
 }
 
 void Spill(const fs::path& p, const std::string& data) {
@@ -109,7 +105,7 @@ class AgentLogWritersTest : public ::testing::Test {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::directory_iterator(data())) {
       const std::string name = e.path().filename();
-      if (name != "agent.log.lock") out[name] = Slurp(e.path()).value_or("");
+      if (name != "agent.log.lock") out[name] = Slurp(e.path());
     }
     return out;
   }
@@ -163,7 +159,11 @@ TEST_F(AgentLogWritersTest, RunsReleasedTogetherShareTheLog) {
     int gate_fd = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(gate_fd, 0);
     std::vector<std::string> argv = {
-        "unshare", "-n", "--", "/bin/sh", "-c",
+        "unshare",
+        "-n",
+        "--",
+        "/bin/sh",
+        "-c",
         ": > \"$0/ready.$$\" && IFS= read -r go < \"$0/gate\" && exec \"$@\"",
         sync.string()};
     for (const auto& part : testsupport::CommandUnderTest())
@@ -267,13 +267,12 @@ rm "$d/filler"
 "$@" >"$out/freed.out" 2>"$out/freed.err"; echo $? >"$out/freed.status"
 cp "$d/agent.log" "$out/freed.log")";
   std::vector<std::string> argv = {
-      "unshare", "-n",   "-m",   "--propagation",  "private",
-      "--",      "/bin/sh", "-c", script,         data().string(),
-      out.string()};
+      "unshare", "-n", "-m",   "--propagation", "private",   "--",
+      "/bin/sh", "-c", script, data().string(), out.string()};
   for (const auto& part : testsupport::CommandUnderTest()) argv.push_back(part);
-  Finished run = RunBounded(argv, env_, std::chrono::seconds(120),
-                            testsupport::Stream::kCaptured,
-                            testsupport::Stream::kCaptured, {.own_group = true});
+  Finished run = RunBounded(
+      argv, env_, std::chrono::seconds(120), testsupport::Stream::kCaptured,
+      testsupport::Stream::kCaptured, {.own_group = true});
   ASSERT_TRUE(run.started);
   ASSERT_FALSE(run.timed_out);
   if (run.exit_code == 77) {
@@ -284,21 +283,21 @@ cp "$d/agent.log" "$out/freed.log")";
     SCOPED_TRACE(name);
     const fs::path base = out / name;
     EXPECT_EQ(Slurp(base.string() + ".status"), "0\n")
-        << Slurp(base.string() + ".err").value_or("");
+        << Slurp(base.string() + ".err");
   }
   // Full: not a byte of the run's records stayed.
-  const std::string full = Slurp(out / "full.log").value_or("");
-  EXPECT_TRUE(full == history) << full.size() << " bytes, "
-                               << history.size() << " before the run; ends:\n"
+  const std::string full = Slurp(out / "full.log");
+  EXPECT_TRUE(full == history) << full.size() << " bytes, " << history.size()
+                               << " before the run; ends:\n"
                                << Tail(full);
 
   Finished freed;
-  freed.out = Slurp(out / "freed.out").value_or("");
+  freed.out = Slurp(out / "freed.out");
   std::vector<std::string> recs = RecordsOf(freed);
   ASSERT_FALSE(recs.empty()) << freed.out;
   std::string want = history;
   for (const auto& r : recs) want += r;
-  const std::string log = Slurp(out / "freed.log").value_or("");
+  const std::string log = Slurp(out / "freed.log");
   EXPECT_TRUE(log == want) << log.size() << " bytes, " << want.size()
                            << " wanted; ends:\n"
                            << Tail(log);
