@@ -5,11 +5,12 @@
 //   w.Write("one line\n");
 //
 // The file is opened on the first write (created with its directory when
-// missing, appended to when present). A file deleted while open is started
-// afresh at the next write, so records never go on into a file nobody can
-// reach any more. Before a write that would make it
-// larger than max_size, the file is renamed to a backup in the same
-// directory and a new file is started:
+// missing, appended to when present). A file deleted or moved away while
+// open is left at the next write for the file that has the name then (made
+// afresh when there is none), so records never go on into a file nobody can
+// reach any more, nor into another writer's backup. Before a write that
+// would make it larger than max_size, the file is renamed to a backup in the
+// same directory and a new file is started:
 //
 //   agent.log  ->  agent-2024-05-01T10-15-30.123.log   (UTC rotation time)
 //
@@ -31,8 +32,8 @@
 //
 // A record is in the file whole or not at all: when the file takes only a
 // part of a write and then fails (a full disk), it is cut back to its size
-// before the write. Should that fail too, the next record starts on a new
-// line, so no record is ever glued to a fragment.
+// before the write. Should that fail too, the writer's next record starts on
+// a new line, so none of its records is glued to a fragment.
 //
 // The directory may be writable by others, so nothing in it is trusted:
 // the log file, its backups and the lock file are only ever regular files.
