@@ -1,7 +1,7 @@
 # How the command is linked.
 #
-# METRICSTEST_STATIC=ON (the default and armhf presets, which the Debian
-# packages and `make run` are built from; armhf-static, the bench presets):
+# METRICSTEST_STATIC=ON (the default and armhf presets, which `make run` and
+# the tests use; armhf-static, the static release files, the bench presets):
 # one fully static file. Nothing is loaded or relocated at start, so it
 # starts with less than half the page faults and CPU time of a dynamic one,
 # and it needs no library on the device. Its one unwinder is GCC's static
@@ -10,12 +10,13 @@
 # pthread_once). The fatal-error report names functions from the file's own
 # symbol table (logging/stack_trace.h), which needs no dynamic one. The
 # -static link itself is in cmd/metricstest/CMakeLists.txt; the name-service
-# stand-ins it needs are added in cmake/packaging.cmake.
+# stand-ins it needs are added in cmake/install.cmake.
 #
-# OFF (the `dynamic` preset, for distributions; the sanitizer builds, which
-# need the shared run time): everything shared. The tests are always linked
-# against the shared C library; with METRICSTEST_STATIC they take RE2 and
-# c-ares from the same archives as the program.
+# OFF (the `dynamic` preset and the Debian package, debian/rules; the
+# sanitizer builds, which need the shared run time): everything shared. The
+# tests are always linked against the shared C library; with
+# METRICSTEST_STATIC they take RE2 and c-ares from the same archives as the
+# program.
 if(METRICSTEST_STATIC)
   if(METRICSTEST_SANITIZE)
     message(FATAL_ERROR "METRICSTEST_STATIC and METRICSTEST_SANITIZE do not go together")

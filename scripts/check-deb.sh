@@ -1,53 +1,73 @@
 #!/usr/bin/env bash
-# Checks a metricstest Debian package the way a device would see it:
-#   - the control fields: package name, architecture, Recommends; Depends
-#     naming the package of every shared library the program needs, and no
-#     Depends at all for a fully static program;
+# Checks a metricstest Debian package (from debian/, scripts/build-deb.sh) the
+# way a device would see it:
+#   - the control fields: package name, version (the one debian/changelog
+#     gives), architecture, Recommends; Depends naming the package of every
+#     shared library the program needs;
 #   - the files: the wrapper /usr/bin/metricstest (a POSIX sh script), the
-#     program /usr/lib/metricstest/metricstest (of the package's architecture,
-#     stripped), the compressed manual page, the report schema and the
-#     copyright file; the maintainer scripts postinst and postrm;
+#     program /usr/libexec/metricstest/metricstest (of the package's
+#     architecture, dynamically linked, stripped), the compressed manual page,
+#     the report schema in /usr/share/metricstest with its link from the doc
+#     directory, the copyright file and changelog, the log directory
+#     /var/log/metricstest that the package owns, no developer README; the
+#     maintainer script postrm;
+#   - with the -dbgsym package given: it holds the debug file of the
+#     program's build ID, and that file names the program's functions
+#     (addr2line turns the address of main into "main");
 #   - the installed package runs as root and writes nothing under /usr: the
 #     package is unpacked with dpkg -x and laid over /usr with an overlay
-#     mount, and /var/lib gets one too, both in a private mount namespace that
-#     also has a network of its own with only a loopback interface (`unshare
-#     -n -m`), so nothing the program probes leaves it and nothing it writes
-#     reaches the machine. There postinst runs, the wrapper is checked to pass
-#     its arguments and to set LUMOR_DATA only when it is unset or empty (with
-#     a stand-in program), the program runs through the wrapper with no
-#     LUMOR_DATA (through qemu for armhf), and postrm purges. Checked: exit
-#     status 0, a report that matches the packaged schema, agent.log in
-#     /var/lib/metricstest (0755 root:root), nothing new or changed under
-#     /usr (the overlay's upper directory stays empty), nothing left in
-#     /var/lib after the purge. Skipped, not failed, where the namespaces or
-#     the overlay mounts are not permitted (not root, in some containers).
+#     mount, /var/log and /var/lib get one too, all in a private mount
+#     namespace that also has a network of its own with only a loopback
+#     interface (`unshare -n -m`), so nothing the program probes leaves it and
+#     nothing it writes reaches the machine. There the log directory is
+#     unpacked as dpkg would, the wrapper is checked to pass its arguments and
+#     to set LUMOR_DATA only when it is unset or empty (with a stand-in
+#     program), --version is checked to name the package's version, the
+#     program runs through the wrapper with no LUMOR_DATA (through qemu for
+#     armhf and arm64), and postrm purges. Checked: exit status 0, a report
+#     that matches the packaged schema, agent.log in /var/log/metricstest
+#     (0755 root:root), nothing new or changed under /usr (the overlay's upper
+#     directory stays empty), nothing left in /var/log or /var/lib after the
+#     purge. Skipped, not failed, where the namespaces or the overlay mounts
+#     are not permitted (not root, in some containers).
 #
-# Usage: check-deb.sh DEB ARCH REPORT_SCHEMA_CHECK...
-#   ARCH is the Debian architecture the package must have (amd64, armhf).
-#   REPORT_SCHEMA_CHECK... runs report_schema_check (with an emulator in
-#   front of it when it was cross-built).
+# Usage: check-deb.sh [--dbgsym DBGSYM_DEB] [--no-run] DEB ARCH REPORT_SCHEMA_CHECK...
+#   --no-run leaves the installed run out.
+#   ARCH is the Debian architecture the package must have (amd64, armhf,
+#   arm64). REPORT_SCHEMA_CHECK... runs report_schema_check (with an
+#   emulator in front of it when it was cross-built).
 # Prints "[  SKIPPED ]" when the run part was skipped.
 set -euo pipefail
 
+program_path=/usr/libexec/metricstest/metricstest
+log_dir=/var/log/metricstest
+
 # ---- Inside the private mount and network namespace ---------------------------
 # installed_run WORK: lays the unpacked package (WORK/root, and WORK/shim for
-# a foreign architecture) over /usr and a scratch layer over /var/lib, then
-# installs, checks the wrapper, runs and purges, leaving what it saw in WORK.
-# Exits 77 when an overlay cannot be mounted here.
+# a foreign architecture) over /usr and scratch layers over /var/log and
+# /var/lib, then unpacks the log directory, checks the wrapper, runs and
+# purges, leaving what it saw in WORK. Exits 77 when an overlay cannot be
+# mounted here.
 installed_run() {
-  local work=$1 usr_layers="$1/root/usr:/usr"
+  local work=$1 usr_layers="$1/root/usr:/usr" dir
   [ -d "$work/shim/usr" ] && usr_layers="$work/shim/usr:$usr_layers"
-  mkdir -p "$work/usr-upper" "$work/usr-work" "$work/var-upper" "$work/var-work"
+  mkdir -p "$work/usr-upper" "$work/usr-work"
   mount -t overlay -o "lowerdir=$usr_layers,upperdir=$work/usr-upper,workdir=$work/usr-work" \
     check-deb-usr /usr 2>"$work/mount.err" || exit 77
-  mount -t overlay -o "lowerdir=/var/lib,upperdir=$work/var-upper,workdir=$work/var-work" \
-    check-deb-var /var/lib 2>"$work/mount.err" || exit 77
+  # The purge also removes the data directory of packages before 1.0.0,
+  # /var/lib/metricstest: the machine's own must stay untouched.
+  for dir in log lib; do
+    mkdir -p "$work/var-$dir-upper" "$work/var-$dir-work"
+    mount -t overlay -o "lowerdir=/var/$dir,upperdir=$work/var-$dir-upper,workdir=$work/var-$dir-work" \
+      "check-deb-var-$dir" "/var/$dir" 2>"$work/mount.err" || exit 77
+  done
 
-  sh "$work/control/postinst" configure
-  stat -c '%a %U:%G %F' /var/lib/metricstest >"$work/datadir.stat"
+  # What dpkg unpacks outside /usr: the log directory, as the package has it.
+  cp -a "$work/root$log_dir" "$log_dir"
+  stat -c '%a %U:%G %F' "$log_dir" >"$work/datadir.stat"
 
   # The wrapper, with a stand-in program that prints what it was given.
-  mount --bind "$work/stand-in" /usr/lib/metricstest/metricstest
+  mount --bind "$work/stand-in" "$program_path"
   {
     echo "-- unset"
     env -u LUMOR_DATA /usr/bin/metricstest 'two words' '' '*' -x
@@ -56,17 +76,18 @@ installed_run() {
     echo "-- set"
     LUMOR_DATA=/srv/agent-data /usr/bin/metricstest --help
   } >"$work/wrapper.out" 2>&1
-  umount /usr/lib/metricstest/metricstest
+  umount "$program_path"
 
+  timeout -k 5 60 /usr/bin/metricstest --version >"$work/version" 2>&1 || true
   local status=0
   timeout -k 5 120 env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/bin/metricstest \
     >"$work/out" 2>"$work/err" </dev/null || status=$?
   echo "$status" >"$work/status"
-  if [ -f /var/lib/metricstest/agent.log ] && [ ! -L /var/lib/metricstest/agent.log ]; then
+  if [ -f "$log_dir/agent.log" ] && [ ! -L "$log_dir/agent.log" ]; then
     echo yes >"$work/agent-log"
   fi
   sh "$work/control/postrm" purge
-  [ -e /var/lib/metricstest ] || echo yes >"$work/purged"
+  [ -e "$log_dir" ] || echo yes >"$work/purged"
 }
 
 if [ "${1:-}" = __installed-run ]; then
@@ -74,11 +95,22 @@ if [ "${1:-}" = __installed-run ]; then
   exit 0
 fi
 
+dbgsym=""
+run=1
+while [ "$#" -gt 0 ]; do
+  case $1 in
+    --dbgsym) dbgsym=$2; shift 2 ;;
+    --no-run) run=0; shift ;;
+    *) break ;;
+  esac
+done
 deb=$1
 want_arch=$2
 shift 2
 schema_check=("$@")
-[ "${#schema_check[@]}" -gt 0 ] || { echo "usage: check-deb.sh DEB ARCH REPORT_SCHEMA_CHECK..." >&2; exit 2; }
+[ "${#schema_check[@]}" -gt 0 ] ||
+  { echo "usage: check-deb.sh [--dbgsym DBGSYM_DEB] [--no-run] DEB ARCH REPORT_SCHEMA_CHECK..." >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
 
 fail=0
 err() {
@@ -88,20 +120,23 @@ err() {
 
 field() { dpkg-deb --field "$deb" "$1"; }
 
+want_version=$(cmake -P "$here/../cmake/version.cmake")
 [ "$(field Package)" = metricstest ] || err "Package is '$(field Package)'"
+[ "$(field Version)" = "$want_version" ] ||
+  err "Version is '$(field Version)', debian/changelog gives $want_version"
 [ "$(field Architecture)" = "$want_arch" ] ||
   err "Architecture is '$(field Architecture)', want $want_arch"
-[ "$(field Recommends)" = "iw, iputils-ping, wireless-tools" ] ||
+[ "$(field Recommends)" = "iputils-ping, iw, wireless-tools" ] ||
   err "Recommends is '$(field Recommends)'"
 depends=$(field Depends)
 # The package names of Depends, alternatives included, one per line.
 dep_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (:].*//')
 
-# The overlays hide whatever lies under /usr and /var/lib: the work directory
+# The overlays hide whatever lies under /usr and /var: the work directory
 # must lie elsewhere.
 tmp=${TMPDIR:-/tmp}
 case $(realpath -m "$tmp")/ in
-  /usr/* | /var/lib/*) tmp=/tmp ;;
+  /usr/* | /var/*) tmp=/tmp ;;
 esac
 work=$(mktemp -d "$tmp/metricstest-deb-$$.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -109,35 +144,44 @@ root=$work/root
 dpkg -x "$deb" "$root"
 dpkg-deb -e "$deb" "$work/control"
 
-for f in usr/bin/metricstest usr/lib/metricstest/metricstest usr/share/man/man1/metricstest.1.gz \
-  usr/share/doc/metricstest/report.schema.json usr/share/doc/metricstest/copyright; do
+doc=usr/share/doc/metricstest
+for f in usr/bin/metricstest "${program_path#/}" usr/share/man/man1/metricstest.1.gz \
+  usr/share/metricstest/report.schema.json "$doc/copyright" "$doc/changelog.gz"; do
   [ -f "$root/$f" ] || err "missing /$f"
 done
-# Nothing but /usr: the data directory is made by postinst, not shipped.
-others=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
+[ "$(readlink "$root/$doc/report.schema.json")" = ../../metricstest/report.schema.json ] ||
+  err "/$doc/report.schema.json is not a link to /usr/share/metricstest/report.schema.json"
+[ -d "$root$log_dir" ] || err "the package does not ship $log_dir"
+[ ! -e "$root/$doc/README.md" ] || err "the developer README is in /$doc"
+# Nothing but /usr and the log directory.
+others=$(cd "$root" && find . -mindepth 1 ! -path './usr' ! -path './usr/*' \
+  ! -path ./var ! -path ./var/log ! -path ".$log_dir")
 [ -z "$others" ] || err "files outside /usr: $others"
-for f in postinst postrm; do
-  if [ ! -f "$work/control/$f" ]; then
-    err "no $f maintainer script"
-  elif [ "$(stat -c %a "$work/control/$f")" != 755 ]; then
-    err "$f has mode $(stat -c %a "$work/control/$f"), want 755"
-  elif ! sh -n "$work/control/$f"; then
-    err "$f is not a valid sh script"
-  fi
-done
+if [ -e "$work/control/postinst" ]; then
+  err "a postinst: the package ships its directory, nothing is made on installation"
+fi
+if [ ! -f "$work/control/postrm" ]; then
+  err "no postrm maintainer script"
+elif [ "$(stat -c %a "$work/control/postrm")" != 755 ]; then
+  err "postrm has mode $(stat -c %a "$work/control/postrm"), want 755"
+elif ! sh -n "$work/control/postrm"; then
+  err "postrm is not a valid sh script"
+fi
 
 wrapper=$root/usr/bin/metricstest
-bin=$root/usr/lib/metricstest/metricstest
+bin=$root$program_path
 [ -x "$wrapper" ] || { err "/usr/bin/metricstest is not executable"; exit 1; }
-[ -x "$bin" ] || { err "/usr/lib/metricstest/metricstest is not executable"; exit 1; }
+[ -x "$bin" ] || { err "$program_path is not executable"; exit 1; }
 [ "$(head -n 1 "$wrapper")" = "#!/bin/sh" ] || err "/usr/bin/metricstest is not a #!/bin/sh script"
 sh -n "$wrapper" || err "/usr/bin/metricstest is not a valid sh script"
 
 case $want_arch in
-  amd64) machine="Advanced Micro Devices X86-64"; multiarch=x86_64-linux-gnu ;;
-  armhf) machine="ARM"; multiarch=arm-linux-gnueabihf ;;
+  amd64) machine="Advanced Micro Devices X86-64"; multiarch=x86_64-linux-gnu; qemu="" ;;
+  armhf) machine="ARM"; multiarch=arm-linux-gnueabihf; qemu=qemu-arm-static ;;
+  arm64) machine="AArch64"; multiarch=aarch64-linux-gnu; qemu=qemu-aarch64-static ;;
   *) err "unknown architecture $want_arch"; exit 1 ;;
 esac
+[ "$want_arch" = "$(dpkg --print-architecture)" ] && qemu=""
 readelf -h "$bin" | grep -q "Machine: *$machine\$" || err "program is not for $want_arch"
 if [ "$want_arch" = armhf ]; then
   readelf -A "$bin" | grep -q 'Tag_ABI_VFP_args: VFP registers' ||
@@ -147,20 +191,14 @@ if readelf -S "$bin" | grep -qE '\.(symtab|debug_info)\b'; then
   err "program is not stripped"
 fi
 
-# A fully static program (no program interpreter) needs no library, and the
-# package depends on none. Otherwise every shared library the program needs
-# must come from a package named in Depends (for armhf, the :armhf package of
-# the multiarch library).
-if ! readelf -l "$bin" | grep -q 'INTERP'; then
-  linkage=static
-  readelf -d "$bin" | grep -q 'There is no dynamic section' ||
-    err "program has no interpreter but a dynamic section"
-  [ -z "$depends" ] || err "static program, but Depends is '$depends'"
-else
-  linkage=dynamic
-  [ -n "$depends" ] || err "no Depends"
-fi
+# The program is linked against the shared libraries, and every one it needs
+# comes from a package named in Depends (for a foreign architecture, the
+# multiarch library's package).
+readelf -l "$bin" | grep -q 'INTERP' || err "program is linked statically"
+[ -n "$depends" ] || err "no Depends"
+needed=0
 while read -r soname; do
+  needed=$((needed + 1))
   path=""
   for dir in /lib/$multiarch /usr/lib/$multiarch; do
     if [ -e "$dir/$soname" ]; then
@@ -181,12 +219,33 @@ while read -r soname; do
     err "Depends '$depends' lacks $owner (for $soname)"
   fi
 done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ "$needed" -gt 0 ] || err "program needs no shared library"
+
+# The debug symbols: the file of the program's build ID, which names its
+# functions.
+if [ -n "$dbgsym" ]; then
+  build_id=$(readelf -n "$bin" | sed -n 's/.*Build ID: *\([0-9a-f]*\).*/\1/p')
+  dpkg -x "$dbgsym" "$work/dbgsym"
+  debug=$work/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+  tools=""
+  [ -n "$qemu" ] && tools=$multiarch-
+  if [ -z "$build_id" ]; then
+    err "program has no build ID"
+  elif [ ! -f "$debug" ]; then
+    err "$(basename "$dbgsym") has no /usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+  else
+    main=$("${tools}nm" "$debug" | awk '$3 == "main" { print $1 }')
+    named=$("${tools}addr2line" -f -e "$debug" "0x$main" | head -n 1)
+    [ "$named" = main ] || err "the debug file names the address of main (0x$main) '$named'"
+  fi
+fi
 
 if [ "$fail" != 0 ]; then
   exit 1
 fi
-echo "package ok: $(basename "$deb"): $linkage program; Depends: ${depends:-none}"
+echo "package ok: $(basename "$deb"): dynamic program; Depends: $depends"
 
+[ "$run" = 1 ] || exit 0
 if [ "$(id -u)" != 0 ] || ! unshare -n -m true 2>/dev/null; then
   echo "[  SKIPPED ] not root or no private namespaces here; the installed package was not run"
   exit 0
@@ -196,16 +255,16 @@ fi
 printf '%s\n' '#!/bin/sh' 'echo "LUMOR_DATA=${LUMOR_DATA-(unset)} args=$#"' \
   'for a in "$@"; do echo "[$a]"; done' >"$work/stand-in"
 chmod 755 "$work/stand-in"
-if [ "$want_arch" = armhf ] && [ "$(dpkg --print-architecture)" != armhf ]; then
-  # The kernel is not assumed to run Arm programs by itself: a layer above the
-  # package puts a stand-in at the program's path that runs the program under
-  # qemu from beside it, so it still finds itself in /usr/lib/metricstest.
-  mkdir -p "$work/shim/usr/lib/metricstest"
-  cp "$bin" "$work/shim/usr/lib/metricstest/metricstest.armhf"
-  printf '%s\n' '#!/bin/sh' \
-    'exec qemu-arm-static -L / /usr/lib/metricstest/metricstest.armhf "$@"' \
-    >"$work/shim/usr/lib/metricstest/metricstest"
-  chmod 755 "$work/shim/usr/lib/metricstest/metricstest"
+if [ -n "$qemu" ]; then
+  # The kernel is not assumed to run foreign programs by itself: a layer
+  # above the package puts a stand-in at the program's path that runs the
+  # program under qemu (with the multiarch libraries) from beside it, so it
+  # still finds itself in /usr/libexec/metricstest.
+  mkdir -p "$work/shim${program_path%/*}"
+  cp "$bin" "$work/shim$program_path.$want_arch"
+  printf '%s\n' '#!/bin/sh' "exec $qemu -L / $program_path.$want_arch \"\$@\"" \
+    >"$work/shim$program_path"
+  chmod 755 "$work/shim$program_path"
 fi
 
 ns_status=0
@@ -217,37 +276,39 @@ if [ "$ns_status" = 77 ]; then
 fi
 [ "$ns_status" = 0 ] || { err "the installed run failed with status $ns_status"; exit 1; }
 
-want_wrapper='-- unset
-LUMOR_DATA=/var/lib/metricstest args=4
+want_wrapper="-- unset
+LUMOR_DATA=$log_dir args=4
 [two words]
 []
 [*]
 [-x]
 -- empty
-LUMOR_DATA=/var/lib/metricstest args=0
+LUMOR_DATA=$log_dir args=0
 -- set
 LUMOR_DATA=/srv/agent-data args=1
-[--help]'
+[--help]"
 if [ "$(cat "$work/wrapper.out")" != "$want_wrapper" ]; then
   err "the wrapper passed on, to a stand-in program (want, got):"
   diff <(echo "$want_wrapper") "$work/wrapper.out" >&2 || true
 fi
+grep -qE "^metricstest ${want_version//./\\.}[ ,(]" "$work/version" ||
+  err "--version does not name $want_version: $(cat "$work/version")"
 [ "$(cat "$work/datadir.stat")" = "755 root:root directory" ] ||
-  err "postinst made /var/lib/metricstest as: $(cat "$work/datadir.stat")"
+  err "the package's $log_dir is: $(cat "$work/datadir.stat")"
 status=$(cat "$work/status")
 if [ "$status" != 0 ]; then
   err "the installed program exited with status $status; stderr:"
   cat "$work/err" >&2
 fi
-[ -f "$work/agent-log" ] || err "no agent.log in /var/lib/metricstest after the run"
+[ -f "$work/agent-log" ] || err "no agent.log in $log_dir after the run"
 written=$(cd "$work/usr-upper" && find . -mindepth 1 | head -20)
 [ -z "$written" ] || err "the run wrote under /usr: $written"
-[ -f "$work/purged" ] || err "postrm purge left /var/lib/metricstest"
-left=$(cd "$work/var-upper" && find . -mindepth 1 | head -20)
-[ -z "$left" ] || err "left in /var/lib after the purge: $left"
+[ -f "$work/purged" ] || err "postrm purge left $log_dir"
+left=$(cd "$work" && find var-log-upper var-lib-upper -mindepth 1 | head -20)
+[ -z "$left" ] || err "left in /var after the purge: $left"
 if [ "$status" = 0 ] &&
-  ! "${schema_check[@]}" "$root/usr/share/doc/metricstest/report.schema.json" "$work/out"; then
+  ! "${schema_check[@]}" "$root/usr/share/metricstest/report.schema.json" "$work/out"; then
   err "the installed program's report does not match the packaged schema"
 fi
 [ "$fail" = 0 ] || exit 1
-echo "installed package ok: exit 0, report matches the schema, agent.log in /var/lib/metricstest, /usr untouched, purge removes the data"
+echo "installed package ok: exit 0, --version $want_version, report matches the schema, agent.log in $log_dir, /usr untouched, purge removes the logs"

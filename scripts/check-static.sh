@@ -67,15 +67,8 @@ if readelf -S "$bin" | grep -qE '\.(symtab|debug_info)\b'; then
   err "$bin is not stripped"
 fi
 
-# The C library's name-service switch (its __nss_* machinery and the
-# built-in _nss_files_* and _nss_dns_* modules) comes in with any of
-# getaddrinfo, gethostbyname, getpwnam, getservbyname and the like; at run
-# time it reads /etc/nsswitch.conf and may load the device's libnss_*.so.
-nss=$("$nm" "$unstripped" | grep -E ' _?_nss_' || true)
-if [ -n "$nss" ]; then
-  err "the name-service switch is linked in, $(wc -l <<<"$nss") symbols, such as:"
-  head -5 <<<"$nss" >&2
-fi
+# Nothing of the C library's name-service switch in the link output.
+bash "$(dirname "$0")/check-static-link.sh" "$unstripped" "$nm" >/dev/null || fail=1
 
 size=$(stat -c %s "$bin")
 awk -v a="$arch" -v f="$bin" -v s="$size" -v b="$budget" 'BEGIN {

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the Debian packages (metricstest and metricstest-dbgsym) of this tree
+# for one architecture with `dpkg-buildpackage -us -uc -b` and moves them,
+# with the .buildinfo and .changes, into OUTDIR.
+#
+# The build runs in a copy of the tree, build/deb/ARCH/metricstest (rsync:
+# changed files only, so the build directory inside it, obj-<triplet>, builds
+# again only what changed), never in the tree itself: dpkg-buildpackage
+# writes its results into the parent directory and leaves debhelper's files
+# in debian/. The copy has no .git; the build is given the commit for
+# --version (METRICSTEST_BUILD, see debian/rules).
+#
+#   ARCH amd64 (this machine's): a native build, with the tests unless
+#        --nocheck. armhf, arm64: a cross build, with the build profiles a
+#        cross build takes in Debian (cross, nocheck): no tests.
+#   --nocheck   the nocheck build option and profile (no tests built or run)
+#   --previous  the package of the changelog's previous entry: the copy's
+#               debian/changelog loses its top entry (the upgrade test)
+#
+# Usage: build-deb.sh [--nocheck] [--previous] [--jobs N] ARCH OUTDIR
+set -euo pipefail
+
+nocheck=0
+previous=0
+jobs=$(nproc)
+while [ "$#" -gt 0 ]; do
+  case $1 in
+    --nocheck) nocheck=1 ;;
+    --previous) previous=1 ;;
+    --jobs) jobs=$2; shift ;;
+    -*) echo "build-deb: unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+  shift
+done
+if [ "$#" != 2 ]; then
+  echo "usage: build-deb.sh [--nocheck] [--previous] [--jobs N] ARCH OUTDIR" >&2
+  exit 2
+fi
+arch=$1
+out=$2
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$root/build/deb/$arch
+src=$work/metricstest
+
+mkdir -p "$src" "$out"
+# The build directory obj-* is left out, so rsync keeps it; whatever the
+# previous build left in debian/ goes, as it is not in the tree.
+rsync -a --delete --exclude=/build/ --exclude=/.git --exclude='/obj-*/' \
+  --exclude=/compile_commands.json "$root/" "$src/"
+if [ "$previous" = 1 ]; then
+  # Everything after the top entry's trailer line (" -- name  date") and the
+  # blank line below it.
+  awk 'found == 2 { print; next } found == 1 { found = 2; next } /^ -- / { found = 1 }' \
+    "$root/debian/changelog" >"$src/debian/changelog"
+  head -n 1 "$src/debian/changelog" | grep -q '^metricstest (' || {
+    echo "build-deb: debian/changelog has no previous entry" >&2
+    exit 1
+  }
+fi
+rm -f "$work"/*.deb "$work"/*.ddeb "$work"/*.buildinfo "$work"/*.changes
+
+options=(-us -uc -b -nc "-j$jobs")
+build_options="parallel=$jobs"
+profiles=()
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  options+=("-a$arch")
+  profiles+=(cross nocheck)
+  build_options+=" nocheck"
+elif [ "$nocheck" = 1 ]; then
+  profiles+=(nocheck)
+  build_options+=" nocheck"
+fi
+[ "${#profiles[@]}" = 0 ] || options+=("-P$(IFS=,; echo "${profiles[*]}")")
+commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || true)
+
+log=$work/build.log
+echo "build-deb: dpkg-buildpackage ${options[*]} in $src (log: $log)"
+if ! (cd "$src" && DEB_BUILD_OPTIONS="$build_options" METRICSTEST_BUILD="$commit" \
+  nice -n 10 dpkg-buildpackage "${options[@]}") >"$log" 2>&1; then
+  tail -n 60 "$log" >&2
+  echo "build-deb: dpkg-buildpackage failed for $arch (whole log: $log)" >&2
+  exit 1
+fi
+shopt -s nullglob
+files=("$work"/*.deb "$work"/*.ddeb "$work"/*.buildinfo "$work"/*.changes)
+mv -f "${files[@]}" "$out/"
+for f in "${files[@]}"; do
+  echo "build-deb: $out/$(basename "$f")"
+done

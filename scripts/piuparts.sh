@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# piuparts on a metricstest package, in a Debian 12 (bookworm) chroot: the
+# install and purge test (nothing left behind, no file of another package
+# touched), and the upgrade test from the previous version, which apt installs
+# from a local repository before dpkg upgrades it to the package under test
+# and purges it.
+#
+# The chroot's base is a minbase tarball made once with mmdebstrap from this
+# machine's Debian mirror (its apt sources) and kept in
+# build/piuparts/bookworm-base.tar.gz: later runs only unpack it. The
+# mirror is taken from the apt sources (MIRROR overrides it); piuparts's
+# chroot installs the packages' dependencies from it.
+#
+#   piuparts.sh --base       make the base tarball if it is not there
+#   piuparts.sh NEW_DEB PREVIOUS_DEB
+#
+# Needs root (chroots and mounts); without it, says so and exits 0 with
+# "[  SKIPPED ]". Every step is bounded by a timeout.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=$root/build/piuparts
+base=$dir/bookworm-base.tar.gz
+
+if [ "$(id -u)" != 0 ]; then
+  echo "[  SKIPPED ] piuparts needs root (a chroot); not run"
+  exit 0
+fi
+
+# The first Debian archive of this machine's apt sources (deb822 .sources or
+# one-line sources.list).
+mirror() {
+  local m=${MIRROR:-}
+  if [ -z "$m" ]; then
+    m=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+      awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }')
+  fi
+  if [ -z "$m" ]; then
+    m=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /:\/\// && $i !~ /security/) { print $i; exit } }')
+  fi
+  echo "${m:-http://deb.debian.org/debian}"
+}
+
+make_base() {
+  [ -s "$base" ] && return 0
+  mkdir -p "$dir"
+  local started=$SECONDS
+  echo "piuparts: making the bookworm base tarball from $(mirror) (once; kept in $base)"
+  # 10 minutes at most: a mirror that stalls must not hold make check.
+  if ! timeout -k 10 600 mmdebstrap --quiet --variant=minbase --mode=root bookworm \
+    "$dir/bookworm-base.new.tar.gz" "deb $(mirror) bookworm main" >"$dir/base.log" 2>&1; then
+    cat "$dir/base.log" >&2
+    rm -f "$dir/bookworm-base.new.tar.gz"
+    echo "piuparts: the base tarball could not be made" >&2
+    return 1
+  fi
+  mv "$dir/bookworm-base.new.tar.gz" "$base"
+  echo "piuparts: base tarball made in $((SECONDS - started)) s"
+}
+
+if [ "${1:-}" = --base ]; then
+  make_base
+  exit
+fi
+if [ "$#" != 2 ]; then
+  echo "usage: piuparts.sh --base | NEW_DEB PREVIOUS_DEB" >&2
+  exit 2
+fi
+new=$(realpath "$1")
+previous=$(realpath "$2")
+make_base
+
+# The previous version as apt sees it: a trusted local repository, bound into
+# the chroot at the same path.
+repo=$dir/repo
+rm -rf "$repo"
+mkdir -p "$repo"
+cp "$previous" "$repo/"
+(cd "$repo" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
+
+log=$dir/piuparts.log
+rm -f "$log"
+started=$SECONDS
+status=0
+timeout -k 10 900 piuparts --basetgz="$base" --distribution=bookworm --mirror="$(mirror) main" \
+  --bindmount="$repo" --extra-repo="deb [trusted=yes] file://$repo ./" \
+  --tmpdir="$dir" --log-file="$log" --no-eatmydata "$new" >"$dir/piuparts.out" 2>&1 || status=$?
+if [ "$status" != 0 ]; then
+  tail -n 80 "$log" >&2
+  echo "piuparts: FAILED with status $status (whole log: $log)" >&2
+  exit 1
+fi
+# The run must have done both tests: install and purge, and the upgrade.
+for want in 'Installation of .* ok|Install.*purge.* ok|PASS: Installation and purging test' \
+  'PASS: Installation, upgrade and purging tests'; do
+  grep -qE "$want" "$log" || {
+    tail -n 40 "$log" >&2
+    echo "piuparts: the log lacks '$want' (whole log: $log)" >&2
+    exit 1
+  }
+done
+echo "piuparts ok ($((SECONDS - started)) s): $(basename "$new") installs and purges cleanly, and upgrades from $(basename "$previous")"
