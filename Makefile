@@ -29,13 +29,18 @@
 #   make bench    the benchmark suite: optimised builds, every figure beside its
 #                 floor in one table (root; not part of make check; docs/bench.md)
 # Shipping:
-#   make package            the Debian packages for amd64 and armhf, in build/packages/
-#                           (C++ run time, RE2 and c-ares linked in; the dynamic
-#                           preset's package: cpack --preset deb-amd64-dynamic)
-#   make test-package       make package, then check both: control fields, files, and
-#                           the package laid over /usr in private namespaces, run as
-#                           root through its wrapper (armhf via qemu): agent.log in
-#                           /var/lib/metricstest, nothing written under /usr
+#   make package            the Debian packages (debian/: dpkg-buildpackage) for
+#                           amd64, armhf and arm64 in build/packages/, each with
+#                           its -dbgsym package; the amd64 build runs the unit
+#                           tests; all three linted (lintian --pedantic). The
+#                           program is linked against Debian's shared RE2,
+#                           c-ares and C++ run time (scripts/check-packages.sh)
+#   make test-package       make package, then check all three: control fields,
+#                           files, debug symbols, and the package laid over /usr
+#                           in private namespaces, run as root through its
+#                           wrapper (armhf, arm64 via qemu): agent.log in
+#                           /var/log/metricstest, nothing written under /usr;
+#                           then piuparts (root): install, purge, upgrade
 #   make release            the static release files for devices without Debian: one tarball
 #                           per architecture (amd64, armhf, armel, arm64) in build/release/
 #                           with the program, its SHA-256, build ID, man page, schema and
@@ -48,7 +53,8 @@
 #                           the unpacked program's path
 #   make e2e-package, make e2e-static-armhf
 #                           the lab's end-to-end tests (root) with the packaged amd64
-#                           binary or the static armhf file under qemu
+#                           program or the static armhf file under qemu
+#   make version            the version (debian/changelog's top entry), for file names
 JOBS ?= $(shell nproc)
 # Tests wait more than they compute: run more of them than there are CPUs.
 TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 3 )))
@@ -62,7 +68,7 @@ export CTEST_OUTPUT_ON_FAILURE = 1
 
 .DEFAULT_GOAL := help
 
-.PHONY: help deps deps-native deps-check build build-run run run-host demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format format-check clean \
+.PHONY: help deps deps-native deps-check deps-package version build build-run run run-host demo test e2e test-armhf test-asan test-tsan fuzz-build fuzz test-fuzz check format format-check clean \
 	package test-package release test-release static-armhf test-static-armhf deb-root e2e-package e2e-static-armhf bench e2e-vm
 
 deps:
@@ -70,6 +76,15 @@ deps:
 
 deps-native:
 	./scripts/install-deps.sh --native-only
+
+# Building and checking the Debian packages: debhelper, lintian, piuparts and
+# the armhf and arm64 cross toolchains and libraries.
+deps-package:
+	./scripts/install-deps.sh --with-package
+
+# The package version: debian/changelog's top entry (cmake/version.cmake).
+version:
+	@cmake -P cmake/version.cmake
 
 build: deps-native
 	cmake --preset default
@@ -91,15 +106,16 @@ help:
 	@echo "  build              build the command and every test natively (build/default)"
 	@echo "  test               build and run every test natively"
 	@echo "  e2e                only the end-to-end tests in the lab (root, else skipped)"
-	@echo "  check              what CI runs: make test, the Arm builds under qemu, ASan+UBSan, TSan, fuzz smoke"
+	@echo "  check              what CI runs: make test, the Arm builds under qemu, ASan+UBSan, TSan, the Debian packages, fuzz smoke"
 	@echo "  test-armhf         the armhf cross build and its tests under qemu-arm-static"
 	@echo "  test-asan          the ASan+UBSan build and its tests"
 	@echo "  test-tsan          the TSan build and its tests"
 	@echo "  fuzz               build the libFuzzer targets and run each for FUZZ_SECONDS (60)"
 	@echo "  test-fuzz          a short run (FUZZ_SMOKE_SECONDS, 5) of every fuzz target"
 	@echo "  bench              the benchmark suite, every figure beside its floor (root; docs/bench.md)"
-	@echo "  package            the Debian packages for amd64 and armhf, in build/packages/"
-	@echo "  test-package       make package, then check both packages (control fields, files, a run)"
+	@echo "  package            the Debian packages for amd64, armhf and arm64 (dpkg-buildpackage, lintian), in build/packages/"
+	@echo "  test-package       make package, then check each package (fields, files, debug symbols, a run) and piuparts (root)"
+	@echo "  version            the version, debian/changelog's top entry (for file names)"
 	@echo "  release            static release tarballs for amd64, armhf, armel and arm64 in build/release/"
 	@echo "  test-release       make release, then check every tarball and run each program"
 	@echo "  static-armhf       one fully static, stripped armhf file in build/dist/"
@@ -189,8 +205,9 @@ test-fuzz: fuzz-build
 	./scripts/fuzz.sh -j $(JOBS) build/fuzz $(FUZZ_SMOKE_SECONDS)
 
 # As root make check also boots the VM: its tools too (install-deps.sh --with-vm).
+# It builds and checks the Debian packages as well (--with-package).
 deps-check:
-	./scripts/install-deps.sh $(if $(filter 0,$(shell id -u)),--with-vm)
+	./scripts/install-deps.sh --with-package $(if $(filter 0,$(shell id -u)),--with-vm)
 
 check: deps-check
 	./scripts/check.sh $(JOBS)
@@ -210,21 +227,12 @@ clean:
 STATIC_ARMHF = build/dist/metricstest-armhf-static
 SCHEMA_CHECK = tests/schema/report_schema_check.py
 
-package: deps
-	cmake --preset default
-	cmake --build --preset default -j $(JOBS) --target metricstest
-	cmake --preset armhf
-	cmake --build --preset armhf -j $(JOBS) --target metricstest
-	rm -f build/packages/metricstest_*.deb
-	cpack --preset deb-amd64
-	cpack --preset deb-armhf
-	@for deb in build/packages/metricstest_*.deb; do \
-	  dep=$$(dpkg-deb --field $$deb Depends); echo "$$deb: $$(dpkg-deb --field $$deb Architecture); Depends: $${dep:-none}"; \
-	done
+package: deps-package
+	./scripts/check-packages.sh build --jobs $(JOBS)
+	./scripts/check-packages.sh lint
 
 test-package: package $(SCHEMA_CHECK)
-	bash scripts/check-deb.sh build/packages/metricstest_*_amd64.deb amd64 $(SCHEMA_CHECK)
-	bash scripts/check-deb.sh build/packages/metricstest_*_armhf.deb armhf $(SCHEMA_CHECK)
+	./scripts/check-packages.sh check
 
 static-armhf: deps
 	cmake --preset armhf-static
@@ -243,11 +251,13 @@ release: deps
 test-release: release
 	./scripts/test-release.sh
 
+DEB_AMD64 = build/packages/metricstest_$(shell cmake -P cmake/version.cmake)_amd64.deb
+
 deb-root: package
-	@bash scripts/deb-root.sh build/packages/metricstest_*_amd64.deb build/deb-root/amd64
+	@bash scripts/deb-root.sh $(DEB_AMD64) build/deb-root/amd64
 
 e2e-package: package build
-	METRICSTEST_E2E_COMMAND="$$(bash scripts/deb-root.sh build/packages/metricstest_*_amd64.deb build/deb-root/amd64)" \
+	METRICSTEST_E2E_COMMAND="$$(bash scripts/deb-root.sh $(DEB_AMD64) build/deb-root/amd64)" \
 	  ctest --preset default -L e2e --no-tests=error -j $(JOBS)
 
 e2e-static-armhf: static-armhf build

@@ -3,8 +3,9 @@
 # and arm64 cross builds with their tests under qemu-user, the ASan+UBSan and
 # TSan builds with theirs, the static armel file (ARMv5TE) and the arm64
 # build's static file checked and run through the lab under qemu
-# (scripts/check-arm-static.sh), then a short run of every fuzz target. As root, also
-# one scenario of the VM (scripts/vm/e2e-vm.sh): the armhf build's program
+# (scripts/check-arm-static.sh), the Debian packages (amd64, armhf, arm64)
+# with lintian and their checks, then a short run of every fuzz target. As
+# root, also one scenario of the VM (scripts/vm/e2e-vm.sh): the armhf build's program
 # on Debian's Arm kernel with simulated WiFi radios, connected to a WPA2
 # access point on channel 36 (the other scenarios: make e2e-vm).
 #
@@ -20,6 +21,16 @@
 # soon as the armhf build is done and runs beside the later builds. Its
 # logs: build/vm/check-image.log, build/vm/check-vm.log. Not root: the VM
 # scenario is skipped, and the script says so.
+#
+# The Debian packages (scripts/check-packages.sh) are built without their
+# tests (nocheck: the default preset's run above is the same tests), then
+# linted (lintian --pedantic: no error, no warning), checked as files and,
+# for amd64 and armhf, installed and run in private namespaces as root
+# (scripts/check-deb.sh), and run through piuparts (root: install, purge and
+# the upgrade from the previous version), beside the fuzz build. piuparts's
+# Debian 12 base tarball is made once, in the background from the start,
+# and kept in build/piuparts. Logs: build/deb/check-build.log,
+# build/deb/check.log.
 #
 #   scripts/check.sh [JOBS]
 #   scripts/check.sh --vm-only    only the VM step, with the armhf build there
@@ -154,6 +165,54 @@ finish_vm() {
   fi
 }
 
+packages_pid=""
+piuparts_base_pid=""
+packages_log=build/deb/check.log
+
+start_piuparts_base() {
+  if [ "$(id -u)" -ne 0 ]; then
+    stamp "piuparts: SKIPPED, needs root (a chroot)"
+    return 0
+  fi
+  mkdir -p build/piuparts
+  stamp "piuparts base tarball (in the background)"
+  nice -n 19 ./scripts/piuparts.sh --base >build/piuparts/check-base.log 2>&1 &
+  piuparts_base_pid=$!
+}
+
+# Builds the packages, then checks them in the background.
+build_packages() {
+  stamp "build packages (amd64, armhf, arm64; previous version)"
+  mkdir -p build/deb
+  if ! ./scripts/check-packages.sh build --nocheck --jobs "$jobs" >build/deb/check-build.log 2>&1; then
+    cat build/deb/check-build.log
+    failed+=("build packages")
+    return 0
+  fi
+  cat build/deb/check-build.log
+  finish_tests
+  if [ -n "$piuparts_base_pid" ]; then
+    wait "$piuparts_base_pid" || {
+      cat build/piuparts/check-base.log
+      failed+=("piuparts base tarball")
+    }
+    piuparts_base_pid=""
+  fi
+  stamp "package checks (in the background)"
+  ./scripts/check-packages.sh check --run amd64 armhf >"$packages_log" 2>&1 &
+  packages_pid=$!
+}
+
+finish_packages() {
+  [ -n "$packages_pid" ] || return 0
+  local status=0
+  wait "$packages_pid" || status=$?
+  packages_pid=""
+  stamp "package checks ended with status $status"
+  cat "$packages_log"
+  [ "$status" -eq 0 ] || failed+=("package checks")
+}
+
 if [ "$vm_only" = 1 ]; then
   [ -x "$VM_BINARY" ] || { echo "no $VM_BINARY: build the armhf preset first" >&2; exit 2; }
   start_vm_image
@@ -168,6 +227,7 @@ fi
 stamp "format"
 ./scripts/format.sh --check || failed+=("format")
 start_vm_image
+start_piuparts_base
 step default
 step armhf
 if [ -x "$VM_BINARY" ] && [[ ! " ${failed[*]} " =~ " build armhf " ]]; then
@@ -186,6 +246,7 @@ else
   finish_tests
   failed+=("build armel-static")
 fi
+build_packages
 if build fuzz --target fuzzers; then
   finish_tests
   stamp "fuzz smoke, ${smoke_seconds} s per target"
@@ -195,6 +256,7 @@ else
   failed+=("build fuzz")
 fi
 finish_vm
+finish_packages
 
 stamp "done"
 if [ "${#failed[@]}" -gt 0 ]; then

@@ -9,6 +9,11 @@
 #   --with-vm      also the group that `make e2e-vm` needs (the Arm system
 #                  emulator, mmdebstrap, kmod for depmod, and the image tools);
 #                  not installed by default
+#   --with-package also the group that building and checking the Debian
+#                  packages needs (make package, make check): debhelper,
+#                  lintian, piuparts with mmdebstrap for its chroot, and the
+#                  armhf and arm64 cross-build essentials (with the cross
+#                  group, even after --native-only); not installed by default
 set -euo pipefail
 
 export DEBIAN_FRONTEND=noninteractive
@@ -43,23 +48,35 @@ vm=(
   qemu-system-arm mmdebstrap kmod e2fsprogs cpio gzip python3 coreutils
 )
 
+# The packages' cross builds take the cross group's -dev packages, and the
+# host architecture's pkg-config (<triplet>-pkg-config).
+package=(
+  debhelper lintian piuparts mmdebstrap rsync
+  crossbuild-essential-armhf crossbuild-essential-arm64
+  pkgconf:armhf pkgconf:arm64
+)
+
 want_cross=1
 want_test=1
 want_vm=0
+want_package=0
 for arg in "$@"; do
   case "$arg" in
     --run-only) want_cross=0; want_test=0 ;;
     --native-only) want_cross=0 ;;
     --with-vm) want_vm=1 ;;
+    --with-package) want_package=1 ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
 
+[ "$want_package" = 1 ] && want_cross=1
 missing=()
 check=("${run[@]}")
 [ "$want_test" = 1 ] && check+=("${test[@]}")
 [ "$want_cross" = 1 ] && check+=("${cross[@]}")
 [ "$want_vm" = 1 ] && check+=("${vm[@]}")
+[ "$want_package" = 1 ] && check+=("${package[@]}")
 for p in "${check[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
