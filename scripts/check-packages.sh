@@ -9,9 +9,10 @@
 #       upgrade test
 #   check-packages.sh lint
 #       lintian --pedantic on each architecture's .changes (its packages and
-#       .buildinfo): fails on any error or warning; info and experimental
-#       tags are printed (debian/metricstest.lintian-overrides says why any
-#       is overridden)
+#       .buildinfo) and on the source package (dpkg-source -b of the
+#       committed tree, git archive HEAD, in build/deb/source): fails on any
+#       error or warning; info and experimental tags are printed, and the
+#       overrides (debian/source/lintian-overrides says why each is there)
 #   check-packages.sh check [--run ARCH...]
 #       lint, then scripts/check-deb.sh on each package with its -dbgsym
 #       package (the installed run, as root, only for the architectures given
@@ -58,15 +59,31 @@ case $phase in
       run_archs=("$@")
     fi
     fail=0
-    for arch in "${archs[@]}"; do
-      changes=$out/metricstest_${version}_$arch.changes
-      tags=$(lintian --pedantic --display-info --display-experimental --show-overrides \
-        --fail-on error,warning "$changes" 2>&1) || {
-        echo "check-packages: lintian finds errors or warnings in $changes:" >&2
+    source=build/deb/source
+    rm -rf "$source"
+    mkdir -p "$source"
+    if git rev-parse --git-dir >/dev/null 2>&1; then
+      git archive --prefix=metricstest/ HEAD | tar -x -C "$source"
+      (cd "$source" && dpkg-source -b metricstest >/dev/null)
+    fi
+    for what in "${archs[@]}" source; do
+      if [ "$what" = source ]; then
+        file=$source/metricstest_$version.dsc
+        [ -f "$file" ] || { echo "lintian, source: not a git checkout, not linted"; continue; }
+      else
+        file=$out/metricstest_${version}_$what.changes
+      fi
+      # (--fail-on counts overridden tags too: the overrides are listed apart.)
+      tags=$(lintian --pedantic --display-info --display-experimental \
+        --fail-on error,warning "$file" 2>&1) || {
+        echo "check-packages: lintian finds errors or warnings in $file:" >&2
         fail=1
       }
-      tags=$(grep -v '^running with root privileges' <<<"$tags" || true)
-      echo "lintian --pedantic, $arch: ${tags:-no tags}"
+      if [ "$what" = source ]; then
+        tags+=$'\n'$(lintian --pedantic --display-experimental --show-overrides "$file" 2>&1 | grep '^O: ' || true)
+      fi
+      tags=$(grep -v -e '^running with root privileges' -e '^$' <<<"$tags" || true)
+      echo "lintian --pedantic, $what: ${tags:-no tags}"
     done
     [ "$phase" = lint ] && exit "$fail"
     schema_check=(python3 tests/schema/report_schema_check.py)
