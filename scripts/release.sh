@@ -40,12 +40,12 @@ build() {
   cmake --build --preset "$preset" -j "$jobs" --target metricstest >/dev/null
 }
 
-# The version comes from the build; the native file says it.
-build amd64-static
-version=$(build/amd64-static/cmd/metricstest/metricstest --version | head -n 1 | awk '{print $2}')
+# The version of the file names: debian/changelog's top entry, which the
+# programs' --version and the Debian packages carry too (cmake/version.cmake).
+version=$(cmake -P cmake/version.cmake)
 case "$version" in
   [0-9]*) ;;
-  *) echo "release: cannot read the version from the amd64 build ('$version')" >&2; exit 1 ;;
+  *) echo "release: cannot read the version from debian/changelog ('$version')" >&2; exit 1 ;;
 esac
 
 out=build/release
@@ -56,7 +56,7 @@ pkg_version() { dpkg-query -W -f='${binary:Package} ${Version}' "$1" 2>/dev/null
 
 for arch in "${arches[@]}"; do
   preset=$(preset_of "$arch")
-  [ "$preset" = amd64-static ] || build "$preset"
+  build "$preset"
   unstripped=build/$preset/cmd/metricstest/metricstest
   name=metricstest-$version-linux-$arch
   stage=$(mktemp -d "$out/.stage-$arch.XXXXXX")
