@@ -47,7 +47,7 @@ make_base() {
   local started=$SECONDS
   echo "piuparts: making the bookworm base tarball from $(mirror) (once; kept in $base)"
   # 10 minutes at most: a mirror that stalls must not hold make check.
-  if ! timeout -k 10 600 mmdebstrap --quiet --variant=minbase --mode=root bookworm \
+  if ! timeout -k 10 600 unshare -m --propagation private mmdebstrap --quiet --variant=minbase --mode=root bookworm \
     "$dir/bookworm-base.new.tar.gz" "deb $(mirror) bookworm main" >"$dir/base.log" 2>&1; then
     cat "$dir/base.log" >&2
     rm -f "$dir/bookworm-base.new.tar.gz"
@@ -80,9 +80,13 @@ cp "$previous" "$repo/"
 
 log=$dir/piuparts.log
 rm -f "$log"
+# What a run that was killed left (its chroot); never across a mount.
+rm -rf --one-file-system "$dir"/tmp*
 started=$SECONDS
 status=0
-timeout -k 10 900 piuparts --basetgz="$base" --distribution=bookworm --mirror="$(mirror) main" \
+# In a mount namespace of its own, so that the chroot's mounts (/proc, the
+# repository) go with the run even when the time limit kills it.
+timeout -k 10 900 unshare -m --propagation private piuparts --basetgz="$base" --distribution=bookworm --mirror="$(mirror) main" \
   --bindmount="$repo" --extra-repo="deb [trusted=yes] file://$repo ./" \
   --tmpdir="$dir" --log-file="$log" --no-eatmydata "$new" >"$dir/piuparts.out" 2>&1 || status=$?
 if [ "$status" != 0 ]; then
