@@ -78,6 +78,12 @@ Finished RunBounded(const std::vector<std::string>& argv,
       close_all();
       return f;
     }
+    // A reader that is gone before the child writes anything: closed before
+    // the child starts, not after, when the child may have written already.
+    if (modes[i] == Stream::kGone) {
+      close(pipes[i][0]);
+      pipes[i][0] = -1;
+    }
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -113,10 +119,6 @@ Finished RunBounded(const std::vector<std::string>& argv,
   for (int i = 0; i < 2; ++i) {
     if (pipes[i][1] >= 0) close(pipes[i][1]);
     pipes[i][1] = -1;
-    if (modes[i] == Stream::kGone && pipes[i][0] >= 0) {
-      close(pipes[i][0]);
-      pipes[i][0] = -1;
-    }
   }
   if (rc != 0) {
     close_all();
