@@ -75,6 +75,7 @@ fi
 commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || true)
 
 log=$work/build.log
+[ "$previous" = 1 ] && log=$work/build-previous.log
 echo "build-deb: dpkg-buildpackage ${options[*]} in $src (log: $log)"
 if ! (cd "$src" && DEB_BUILD_OPTIONS="$build_options" METRICSTEST_BUILD="$commit" \
   nice -n 10 dpkg-buildpackage "${options[@]}") >"$log" 2>&1; then
