@@ -16,9 +16,9 @@
 # libexec/metricstest. The Debian package ships that directory (debian/
 # metricstest.dirs) and its postrm removes the logs in it on purge.
 #
-# The data directory holds nothing but the agent log and its rotated backups,
-# so it lies under /var/log: nothing in it is state that a later run reads
-# back (docs/metricstest.1, FILES).
+# The data directory holds nothing but the agent log, its rotated backups and
+# the writers' lock file, so it lies under /var/log: nothing in it is state
+# that a later run reads back (docs/metricstest.1, FILES).
 
 include(GNUInstallDirs)
 

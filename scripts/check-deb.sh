@@ -291,7 +291,7 @@ if [ "$(cat "$work/wrapper.out")" != "$want_wrapper" ]; then
   err "the wrapper passed on, to a stand-in program (want, got):"
   diff <(echo "$want_wrapper") "$work/wrapper.out" >&2 || true
 fi
-grep -qE "^metricstest ${want_version//./\\.}[ ,(]" "$work/version" ||
+grep -qE "^metricstest ${want_version//./\\.}([ ,(]|$)" "$work/version" ||
   err "--version does not name $want_version: $(cat "$work/version")"
 [ "$(cat "$work/datadir.stat")" = "755 root:root directory" ] ||
   err "the package's $log_dir is: $(cat "$work/datadir.stat")"

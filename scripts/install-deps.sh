@@ -12,8 +12,9 @@
 #   --with-package also the group that building and checking the Debian
 #                  packages needs (make package, make check): debhelper,
 #                  lintian, piuparts with mmdebstrap for its chroot, and the
-#                  armhf and arm64 cross-build essentials (with the cross
-#                  group, even after --native-only); not installed by default
+#                  armhf and arm64 cross-build essentials (with the test and
+#                  cross groups, whatever else is given); not installed by
+#                  default
 set -euo pipefail
 
 export DEBIAN_FRONTEND=noninteractive
@@ -70,7 +71,8 @@ for arg in "$@"; do
   esac
 done
 
-[ "$want_package" = 1 ] && want_cross=1
+# The amd64 package's build runs the tests; the others are cross builds.
+[ "$want_package" = 1 ] && want_test=1 && want_cross=1
 missing=()
 check=("${run[@]}")
 [ "$want_test" = 1 ] && check+=("${test[@]}")
