@@ -177,7 +177,8 @@ base::Result<int> OpenExisting(int dir_fd, const std::string& name,
 // planted is taken over. A present name is refused unless it is a regular
 // file of one name, before it is opened and again once it is. When another
 // writer makes the file between the look and the make, its file is opened
-// by the same rules. `st` then describes the open file.
+// by the same rules; when it moves the file aside between the look and the
+// open, the name is looked at again. `st` then describes the open file.
 base::Result<int> OpenOrCreate(int dir_fd, const std::string& name,
                                const std::string& path, int flags, mode_t mode,
                                struct stat& st) {
@@ -187,7 +188,11 @@ base::Result<int> OpenOrCreate(int dir_fd, const std::string& name,
     int err = LookUp(dir_fd, name, st);
     if (err == 0) {
       if (auto ok = CheckRegular(path, st); !ok) return ok.error();
-      return OpenExisting(dir_fd, name, path, flags, st);
+      auto fd = OpenExisting(dir_fd, name, path, flags, st);
+      // Moved aside (another writer's rotation) or deleted since the look:
+      // look again.
+      if (!fd && fd.error().IsErrno(ENOENT)) continue;
+      return fd;
     }
     if (err != ENOENT) return base::Error::FromErrno(err, "open " + path);
     int fd = ::openat(dir_fd, name.c_str(), flags | O_CREAT | O_EXCL, mode);
@@ -475,6 +480,9 @@ base::Status RotatingWriter::OpenIn(int dir_fd, std::size_t write_len) {
     return MoveAsideAndCreate(dir_fd);
   auto fd = OpenExisting(dir_fd, name_, opts_.filename, kOpenFlags, st);
   if (!fd) {
+    // Moved aside by another writer's rotation since the look: a new file,
+    // or the one that writer started.
+    if (fd.error().IsErrno(ENOENT)) return Create(dir_fd, opts_.file_mode);
     if (!fd.error().IsErrno(EACCES) && !fd.error().IsErrno(EPERM))
       return fd.error();
     // The present file may not be written by us: move it aside as a backup
