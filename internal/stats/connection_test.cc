@@ -126,6 +126,10 @@ TEST(ParseIwconfigTest, RealOutputs) {
        R"({SSID="Lab Net 5G" BSSID="02:00:00:00:01:00" Channel=36 RSSI=-27 Noise=0 SNR=0 TxRate=117 RxRate=117})"},
       {"vm_iwconfig_not_associated.txt",
        R"({SSID="" BSSID="" Channel=0 RSSI=0 Noise=0 SNR=0 TxRate=0 RxRate=0})"},
+      // A wext driver that gives its levels on a scale of 100, not in dBm:
+      // neither level is measured.
+      {"iwconfig_relative.txt",
+       R"({SSID="Cafe Guest" BSSID="00:11:22:AA:BB:CC" Channel=6 RSSI=0 Noise=0 SNR=0 TxRate=72 RxRate=72})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -257,6 +261,17 @@ TEST(ParsersTest, FieldByField) {
            R"( SNR=0 TxRate=11 RxRate=12})"},
       {"iwconfig: levels with a colon do not match", parseIwconfig,
        "Signal level:-60 dBm  Noise level:-90 dBm", kPrefilled},
+      {"iwconfig: levels as ratios are not measured", parseIwconfig,
+       "Link Quality=58/100  Signal level=39/100  Noise level=0/100",
+       kPrefilled},
+      {"iwconfig: a ratio noise beside a dBm signal", parseIwconfig,
+       "Signal level=-61 dBm  Noise level=0/100",
+       R"({SSID="old" BSSID="old" Channel=99 RSSI=-61 Noise=-2 SNR=0 TxRate=11 RxRate=12})"},
+      {"iwconfig: the leftmost level decides, a ratio too", parseIwconfig,
+       "Signal level=39/100\nSignal level=-61 dBm", kPrefilled},
+      {"iwconfig: a slash after a space is no ratio", parseIwconfig,
+       "Signal level=-61 /dBm",
+       R"({SSID="old" BSSID="old" Channel=99 RSSI=-61 Noise=-2 SNR=0 TxRate=11 RxRate=12})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -610,6 +625,10 @@ TEST_F(ConnectionTest, GetWiFiInfoToolChain) {
        Ok(Fixture("iwconfig_5ghz.txt")), Ok(Fixture("station_dump_two.txt")),
        kAllThree,
        R"({SSID="Office 5G" BSSID="3C:28:6D:11:22:33" Channel=36 RSSI=-55 Noise=-92 SNR=37 TxRate=780 RxRate=650})",
+       false},
+      {"levels as ratios: no RSSI, no SNR", Fails(),
+       Ok(Fixture("iwconfig_relative.txt")), Fails(), kAllThree,
+       R"({SSID="Cafe Guest" BSSID="00:11:22:AA:BB:CC" Channel=6 RSSI=0 Noise=0 SNR=0 TxRate=72 RxRate=72})",
        false},
       {"no noise, no SNR", Fails(), Ok(Fixture("iwconfig_2ghz.txt")),
        std::nullopt, kAllThree,

@@ -34,8 +34,11 @@ struct IwconfigPatterns {
   Pattern ssid{R"re(ESSID:"([^"]+)")re"};
   Pattern bssid{R"(Access Point:\s*([0-9a-fA-F:]+))"};
   Pattern freq{R"(Frequency[=:](\d+\.?\d*)\s*GHz)"};
-  Pattern signal{R"(Signal level=(-?\d+))"};
-  Pattern noise{R"(Noise level=(-?\d+))"};
+  // The group takes a "/" right after the digits along: some drivers print
+  // their levels as a ratio of their own scale ("Signal level=39/100"),
+  // which is no dBm figure.
+  Pattern signal{R"(Signal level=(-?\d+/?))"};
+  Pattern noise{R"(Noise level=(-?\d+/?))"};
   Pattern rate{R"(Bit Rate[=:](\d+))"};
   // iwconfig prints 1000 Mbit/s and more in Gb/s ("Bit Rate:1.56 Gb/s").
   Pattern gigaRate{R"(Bit Rate[=:](\d+(?:\.\d+)?)\s*Gb/s)"};
@@ -46,6 +49,14 @@ struct IwconfigPatterns {
 std::optional<Word> bitRate(std::string_view text) {
   if (auto v = parseFloat(text)) return truncToWord(*v);
   return std::nullopt;
+}
+
+// A level captured by an iwconfig level pattern, as dBm; nothing for a
+// ratio ("39/"), which leaves the field unmeasured.
+std::optional<Word> dBmLevel(const Pattern& p, std::string_view output) {
+  auto m = p.FirstGroup(output);
+  if (!m || m->ends_with('/')) return std::nullopt;
+  return clampedWord(*m);
 }
 
 // The RSSI and bit-rate rows shared by the link query and the station dump.
@@ -89,8 +100,8 @@ void parseIwconfig(std::string_view output, WiFiDetails& d) {
     if (auto ghz = parseFloat(*m))
       d.Channel = channelFromFrequency(truncToWord(*ghz * 1000));
   }
-  if (auto m = p.signal.FirstGroup(output)) d.RSSI = clampedWord(*m);
-  if (auto m = p.noise.FirstGroup(output)) d.Noise = clampedWord(*m);
+  if (auto v = dBmLevel(p.signal, output)) d.RSSI = *v;
+  if (auto v = dBmLevel(p.noise, output)) d.Noise = *v;
   if (auto m = p.gigaRate.FirstGroup(output)) {
     if (auto gbits = parseFloat(*m)) {
       d.TxRate = truncToWord(*gbits * 1000);

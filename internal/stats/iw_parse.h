@@ -42,7 +42,9 @@ void parseIwLink(std::string_view output, WiFiDetails& d);
 //   Signal level=-60 dBm, Noise level=-95 dBm       -> RSSI, Noise
 //   Bit Rate=72.2 Mb/s                              -> TxRate and RxRate (72)
 // "ESSID:off/any" and "Access Point: Not-Associated" do not match and leave
-// SSID and BSSID alone.
+// SSID and BSSID alone. A level given as a ratio of the driver's scale
+// ("Signal level=39/100", "Noise level=0/100") is no dBm figure and leaves
+// its field alone, as a level that does not match does.
 void parseIwconfig(std::string_view output, WiFiDetails& d);
 
 // `iw dev <if> station dump`: the RSSI, TxRate and RxRate rows of
