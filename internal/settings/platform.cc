@@ -27,7 +27,6 @@ constexpr std::array<std::string_view, 11> kRedHatFamily = {
 // Lines of /etc/os-release longer than this end reading as if the file
 // ended there.
 constexpr std::size_t kMaxLine = 65536;
-
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -41,38 +40,41 @@ bool Contains(std::string_view s, std::string_view part) {
 }
 
 // Reads `r` line by line (line feed ends a line, a carriage return before it
-// is dropped) and calls `f` for each until it returns true. A read error
-// counts as the end of the file; an over-long line ends reading before it.
+// is dropped) and calls `f` for each until it returns true. A read error, or
+// kMaxOsReleaseSize bytes read, counts as the end of the file; an over-long
+// line ends reading before it. Each byte is looked at once: lines are handed
+// over where they lie in the read buffer, and only a line that spans two reads
+// is gathered.
 template <typename F>
 void ScanLines(FileReader& r, F f) {
-  std::string pending;
+  // Over-long, or handed to `f`, which wants no more.
+  auto done = [&](std::string_view line) {
+    if (line.size() > kMaxLine) return true;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return f(line);
+  };
+  std::string pending;  // the start of a line that a later read completes
   char buf[4096];
-  bool eof = false;
-  while (true) {
-    std::size_t nl;
-    while ((nl = pending.find('\n')) == std::string::npos && !eof) {
-      if (pending.size() > kMaxLine) return;
-      base::Result<std::size_t> n = r.Read(buf, sizeof buf);
-      if (!n || *n == 0) {
-        eof = true;  // a read error ends the file where it happened
-      } else {
-        pending.append(buf, *n);
+  for (std::size_t total = 0; total < kMaxOsReleaseSize;) {
+    base::Result<std::size_t> n =
+        r.Read(buf, std::min(sizeof buf, kMaxOsReleaseSize - total));
+    if (!n || *n == 0) break;  // a read error ends the file where it happened
+    total += *n;
+    std::string_view chunk(buf, *n);
+    for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
+      std::string_view line = chunk.substr(0, nl);
+      if (!pending.empty()) {
+        pending.append(line);
+        line = pending;
       }
+      if (done(line)) return;
+      pending.clear();
+      chunk.remove_prefix(nl + 1);
     }
-    std::string_view line;
-    if (nl != std::string::npos) {
-      line = std::string_view(pending).substr(0, nl);
-    } else if (!pending.empty()) {
-      line = pending;  // a last line without a line feed
-    } else {
-      return;
-    }
-    if (line.size() > kMaxLine) return;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (f(line)) return;
-    if (nl == std::string::npos) return;
-    pending.erase(0, nl + 1);
+    pending.append(chunk);
+    if (pending.size() > kMaxLine) return;
   }
+  if (!pending.empty()) (void)done(pending);  // a last line without a line feed
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "internal/settings/registry.h"
+#include "internal/settings/sysinfo.h"
 #include "internal/settings/testutil.h"
 
 namespace lumor::settings {
@@ -173,6 +176,41 @@ TEST(GetDistroFamilyTest, Reading) {
     EXPECT_EQ(FamilyOf(c.text, c.fail_at_end, c.apt, &open), c.want);
     EXPECT_EQ(open, 0) << "the file is closed on every way out";
   }
+}
+
+// `size` bytes of blank lines, counting what was read of them.
+class BlankLines : public FileReader {
+ public:
+  BlankLines(std::size_t size, std::size_t* served)
+      : left_(size), served_(served) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    const std::size_t k = std::min(n, left_);
+    std::memset(buf, '\n', k);
+    left_ -= k;
+    *served_ += k;
+    return k;
+  }
+
+ private:
+  std::size_t left_;
+  std::size_t* served_;
+};
+
+// An os-release of 64 MiB of blank lines (no ID line) is read no further than
+// kMaxOsReleaseSize, as if it ended there.
+TEST(GetDistroFamilyTest, AHugeFileIsReadUpToTheCap) {
+  std::size_t served = 0;
+  Options o;
+  o.hooks.openFileFunc = [&](const std::filesystem::path&)
+      -> base::Result<std::unique_ptr<FileReader>> {
+    return std::unique_ptr<FileReader>(
+        std::make_unique<BlankLines>(std::size_t{64} << 20, &served));
+  };
+  TempDir root;  // no package manager either
+  o.root = base::Root(root.path());
+  EXPECT_EQ(Settings(std::move(o)).getDistroFamily(), "Unknown");
+  EXPECT_GT(served, 0u);
+  EXPECT_LE(served, kMaxOsReleaseSize);
 }
 
 // The directory defaults on a given platform, DirHome = /h.

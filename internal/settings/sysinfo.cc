@@ -38,7 +38,7 @@ SysInfo ParseSysInfo(std::string_view os_release,
 
 SysInfo ReadSysInfo(const base::Root& root) {
   base::Result<std::string> os_release =
-      base::ReadFile(root.Path("/etc/os-release"));
+      base::ReadFile(root.Path("/etc/os-release"), kMaxOsReleaseSize);
   std::string os_text = os_release.value_or(std::string());
   std::string centos_text;
   // The release file is only of interest on CentOS.

@@ -3,6 +3,7 @@
 #ifndef LUMOR_INTERNAL_SETTINGS_SYSINFO_H_
 #define LUMOR_INTERNAL_SETTINGS_SYSINFO_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ struct SysInfo {
   std::string release;
 };
 
+// The most of /etc/os-release that is taken in. The file holds a few hundred
+// bytes; a larger one is not what it is read for, and reading it whole would
+// cost a small device time and memory for nothing.
+inline constexpr std::size_t kMaxOsReleaseSize = 1 << 20;
+
 // The value of an /etc/os-release line with every leading and trailing
 // double quote removed; single quotes stay.
 std::string_view TrimQuotes(std::string_view s);
@@ -34,7 +40,8 @@ SysInfo ParseSysInfo(std::string_view os_release,
                      std::string_view centos_release);
 
 // Reads <root>/etc/os-release and, for CentOS, <root>/etc/centos-release.
-// Files that cannot be read leave their fields empty.
+// Files that cannot be read leave their fields empty, an os-release larger
+// than kMaxOsReleaseSize too.
 SysInfo ReadSysInfo(const base::Root& root);
 
 }  // namespace lumor::settings

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/temp_dir.h"
+
 namespace lumor::settings {
 namespace {
 
@@ -71,6 +76,20 @@ TEST(SysInfoTest, ReadUnderRoot) {
   EXPECT_EQ(none.vendor, "");
   EXPECT_EQ(none.version, "");
   EXPECT_EQ(none.release, "");
+}
+
+// An os-release at the cap is read; one byte more and it is not taken in.
+TEST(SysInfoTest, OsReleaseSizeCap) {
+  for (std::size_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    testsupport::TempDir root;
+    std::filesystem::create_directories(root.path() / "etc");
+    std::string text = "ID=debian\nVERSION_ID=12\n";
+    text.append(kMaxOsReleaseSize - text.size() + extra, '\n');
+    std::ofstream(root.path() / "etc/os-release", std::ios::binary) << text;
+    SysInfo got = ReadSysInfo(base::Root(root.path()));
+    EXPECT_EQ(got.vendor, extra == 0 ? "debian" : "");
+  }
 }
 
 }  // namespace
