@@ -1,23 +1,27 @@
 // ExecuteCmd: one external program, no shell, bound to a context.
 //
-// The child is started with posix_spawn (glibc implements it with
-// clone(CLONE_VM | CLONE_VFORK), so nothing of the parent's memory is
-// copied) in a process group of its own, so that a context's end can kill
-// the program together with anything it started that still holds the output
-// pipe. The parent polls the pipe in slices of at most kPollSlice, bounded by
-// the context's deadline, so an explicit cancellation is noticed within one
-// slice. Output past kMaxCmdOutput is not read: the group is killed then.
-// Every path reaps the child and closes every descriptor it opened. Running
-// programs are entered in a table that KillRunningCommands, called from a
-// signal handler, uses to kill and reap them before the process ends.
+// The child is started with fork and exec, in a process group of its own, so
+// that a context's end can kill the program together with anything it
+// started that still holds the output pipe. Between the two the child makes
+// only async-signal-safe calls (the parent's other threads may hold locks in
+// the child's copy of memory): it asks the kernel for SIGKILL when its parent
+// ends (PR_SET_PDEATHSIG, which posix_spawn cannot set up), so that no
+// program outlives the command however it ends, SIGKILL included. The parent
+// polls the pipe in slices of at most kPollSlice, bounded by the context's
+// deadline, so an explicit cancellation is noticed within one slice. Output
+// past kMaxCmdOutput is not read: the group is killed then. Every path reaps
+// the child and closes every descriptor it opened. Running programs are
+// entered in a table that KillRunningCommands, called from a signal handler,
+// uses to kill and reap them before the process ends.
 #include "internal/utils/exec.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -28,6 +32,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
@@ -55,9 +60,9 @@ int CheckExecutable(const std::string& path) {
 }
 
 base::Result<std::string> LookPath(const std::string& name) {
-  // A name with a slash is used as given. It is checked here rather than
-  // left to posix_spawn, which cannot report exec failures everywhere (user-
-  // mode emulators turn them into exit status 127).
+  // A name with a slash is used as given. It is checked here as well as by
+  // exec itself, whose failure user-mode emulators may not report (they turn
+  // it into exit status 127).
   if (name.find('/') != std::string::npos) {
     if (int err = CheckExecutable(name); err != 0) {
       return base::Error::FromErrno(err, "exec \"" + name + "\"");
@@ -129,20 +134,89 @@ int CeilMillis(Clock::duration d) {
   return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, kPollSlice.count()));
 }
 
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// What the child does between fork and exec, prepared by the parent: the
+// child allocates nothing.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int out;       // the output pipe's write end
+  int exec_err;  // where a failed exec writes its errno (close-on-exec)
+  pid_t parent;  // the parent's process id, taken before fork
+  int fd_limit;  // descriptors below this are closed should close_range fail
 };
+
+// Writes the errno of a failed step to the parent and ends the child.
+[[noreturn]] void ChildFails(int fd, int err) {
+  while (::write(fd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Closes the descriptors from `from` up to `to`, both included.
+void CloseRange(int from, int to, int fd_limit) {
+  if (from > to) return;
+  if (::close_range(static_cast<unsigned>(from), static_cast<unsigned>(to),
+                    0) == 0)
+    return;
+  for (int fd = from; fd <= to && fd < fd_limit; ++fd) ::close(fd);
+}
+
+// The child's side: async-signal-safe calls only. It starts with every
+// signal blocked (the parent's thread blocked them before fork), so none of
+// the parent's handlers runs here.
+[[noreturn]] void StartChild(const ChildPlan& p) {
+  // SIGKILL when the thread that forked this child ends. That is the caller
+  // of ExecuteCmd, which waits for the program before it returns, so in
+  // effect: when the process ends, however it ends. A parent that ended
+  // before the request took effect left this child to another one.
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != p.parent) ::_exit(127);
+  (void)::setpgid(0, 0);
+
+  // Every descriptor the steps below use lies above the standard ones, so
+  // that no dup2 meets its own source (one that did would keep the source's
+  // close-on-exec flag).
+  const int err = ::fcntl(p.exec_err, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (err < 0) ::_exit(127);
+  const int out = ::fcntl(p.out, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (out < 0) ChildFails(err, errno);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0) ChildFails(err, errno);
+  const int in = ::fcntl(null, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (in < 0) ChildFails(err, errno);
+  if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+      ::dup2(out, STDERR_FILENO) < 0)
+    ChildFails(err, errno);
+  // Descriptors that other code left inheritable must not reach the program
+  // (a stray write end of another pipe would keep it open).
+  CloseRange(STDERR_FILENO + 1, err - 1, p.fd_limit);
+  CloseRange(err + 1, INT_MAX, p.fd_limit);
+
+  // Default dispositions (the agent ignores SIGPIPE, which a program must
+  // not inherit, and handles the signals that end it) and an empty mask.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) (void)::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::execve(p.path, p.argv, p.envp);
+  ChildFails(err, errno);
+}
+
+// The bound for closing descriptors one by one, in the rare kernel without
+// close_range.
+int DescriptorLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+    return 1 << 16;
+  return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 20));
+}
 
 // The programs being run, so that KillRunningCommands can find them from a
 // signal handler: a fixed table of lock-free atomics, nothing allocated.
@@ -380,33 +454,30 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
     return res;
   }
 
+  // A failed exec reports its errno here; a successful one closes the
+  // child's copy, so the parent reads end of file.
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    res.error = base::Error::FromErrno(errno, "pipe");
+    return res;
+  }
+  UniqueFd exec_rd(fds[0]), exec_wr(fds[1]);
+  const ChildPlan plan{
+      path->c_str(),    argv.data(),   env.empty() ? environ : envp.data(),
+      wr.get(),         exec_wr.get(), ::getpid(),
+      DescriptorLimit()};
+
   pid_t pid = -1;
-  int rc;
+  int rc = 0;
   Slot* slot = nullptr;
   {
     SignalsBlocked blocked;
     slot = ReserveSlot();
-    SpawnSetup s;
-    posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null",
-                                     O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&s.actions, wr.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&s.actions, wr.get(), STDERR_FILENO);
-    // Descriptors that other code left inheritable must not reach the
-    // program (a stray write end of another pipe would keep it open).
-    posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1);
-    // Own process group; default signal dispositions (the agent ignores
-    // SIGPIPE, which a program must not inherit) and an empty signal mask.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP |
-                                          POSIX_SPAWN_SETSIGDEF |
-                                          POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&s.attr, 0);
-    posix_spawnattr_setsigdefault(&s.attr, &all);
-    posix_spawnattr_setsigmask(&s.attr, &none);
-    rc = posix_spawn(&pid, path->c_str(), &s.actions, &s.attr, argv.data(),
-                     env.empty() ? environ : envp.data());
+    pid = ::fork();
+    if (pid == 0) StartChild(plan);
+    if (pid < 0) rc = errno;
+    // Set on both sides, so that the group exists before the program is
+    // entered as running, whichever of the two runs first.
+    if (pid > 0) (void)::setpgid(pid, pid);
     if (slot != nullptr) {
       if (rc == 0) {
         slot->pid.store(pid);
@@ -417,12 +488,37 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
     }
   }
   wr.reset();  // the child has its copies; EOF comes when they are closed
+  exec_wr.reset();
   if (rc != 0) {
     res.error = base::Error::FromErrno(rc, "exec \"" + name + "\"");
     return res;
   }
 
   Child child(pid, slot);
+  // Until the exec has happened or failed, bounded by the context as the
+  // rest of the run is (a child stopped before its exec would keep the pipe
+  // open). Once the context ends, the loop below kills and reaps it.
+  while (!ctx.Err()) {
+    int wait_ms = CeilMillis(kPollSlice);
+    if (auto d = ctx.Deadline()) wait_ms = CeilMillis(*d - Clock::now());
+    pollfd p{exec_rd.get(), POLLIN, 0};
+    const int n = ::poll(&p, 1, wait_ms);
+    if (n == 0 || (n < 0 && errno == EINTR)) continue;
+    if (n < 0) break;  // the run's own loop goes on from here
+    int exec_errno = 0;
+    ssize_t got;
+    do {
+      got = ::read(exec_rd.get(), &exec_errno, sizeof exec_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+      child.Reap();
+      res.error = base::Error::FromErrno(exec_errno, "exec \"" + name + "\"");
+      return res;
+    }
+    break;  // end of file: the program runs
+  }
+  exec_rd.reset();
+
   bool eof = false, full = false;
   std::optional<base::Error> ctx_err, run_err;
   milliseconds backoff{1};

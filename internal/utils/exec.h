@@ -36,8 +36,11 @@ const base::Error& ErrExecutableNotFound();
 // /dev/null, standard output and error collected together in the order
 // written (up to kMaxCmdOutput bytes). With `env` empty the program inherits
 // the environment, otherwise it gets exactly `env`. The program runs in a
-// process group of its own with default signal dispositions. Results, in this
-// order of precedence:
+// process group of its own with default signal dispositions and an empty
+// signal mask, and the kernel kills it (SIGKILL) should this process end
+// while it runs, by SIGKILL too (what the program started itself is not
+// reached that way: KillRunningCommands kills the whole group). Results, in
+// this order of precedence:
 //   - `ctx` ended before the run finished: the group is killed (SIGKILL) and
 //     the result is (output so far, -1, ctx's error), whatever the program did;
 //   - output cut at kMaxCmdOutput and the program killed for it: (the first
@@ -55,10 +58,11 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
 // Kills the process group of every program that ExecuteCmd is running in
 // this process, at once (SIGKILL), and reaps each program, waiting up to
 // about two seconds for each one to end. Returns how many it killed.
-// Async-signal-safe: it is meant for a handler of SIGINT, SIGTERM or SIGHUP
-// that ends the process right after, so that an interrupted run leaves no
-// program behind. An ExecuteCmd call whose program it killed returns (output
-// so far, -1, "signal: killed"), if the process goes on.
+// Async-signal-safe: it is meant for a handler of the signals that end the
+// process (SIGINT, SIGTERM, SIGHUP and the like) that ends it right after, so
+// that an interrupted run leaves no program behind. An ExecuteCmd call whose
+// program it killed returns (output so far, -1, "signal: killed"), if the
+// process goes on.
 int KillRunningCommands();
 
 // The seam through which measurements run programs, so tests can fake them.

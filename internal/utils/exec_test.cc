@@ -168,6 +168,19 @@ TEST(ExecuteCmdTest, StartFailures) {
   ASSERT_TRUE(r.error.has_value());
   EXPECT_TRUE(r.error->IsErrno(EACCES)) << r.error->message();
 
+  // Executable, but its interpreter is missing: the exec itself fails, and
+  // its errno comes back from the child.
+  std::ofstream(file) << "#!/nonexistent-dir/sh\necho hi\n";
+  ::chmod(file.c_str(), 0755);
+  r = ExecuteCmd(Bg(), file.string(), {});
+  std::filesystem::remove(file);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.exit_code, -1);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_TRUE(r.error->IsErrno(ENOENT)) << r.error->message();
+  EXPECT_EQ(r.error->message().rfind("exec \"" + file.string() + "\": ", 0), 0u)
+      << r.error->message();
+
   EXPECT_EQ(CountOpenFds(), fds_before);
   ExpectNoChildren();
 }
@@ -192,11 +205,20 @@ TEST(ExecuteCmdTest, ChildGetsCleanSignalsAndNoStrayDescriptors) {
   }, old{};
   ign.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
-  CmdResult r = ExecuteCmd(Bg(), "grep", {"^SigIgn", "/proc/self/status"});
+  // Nor the mask of the thread that starts them.
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
+  CmdResult r =
+      ExecuteCmd(Bg(), "grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"});
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old, nullptr);
-  ASSERT_EQ(r.output.rfind("SigIgn:\t", 0), 0u) << r.output;
+  EXPECT_EQ(r.output.find("SigBlk:\t0000000000000000\n"), 0u) << r.output;
+  const size_t at = r.output.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << r.output;
   const unsigned long long ignored =
-      std::stoull(r.output.substr(8), nullptr, 16);
+      std::stoull(r.output.substr(at + 8), nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r.output;
 
   // A descriptor left inheritable by other code does not reach the program.
