@@ -88,9 +88,31 @@ void OpenClosedStandardStreams() {
 
 std::atomic<bool> g_stopping{false};
 
-// SIGINT, SIGTERM, SIGHUP: the tool being run (a hung iw, a ping that gets
-// no answer) is killed with its whole process group and reaped, then the
-// process ends with 128 + the signal's number. Async-signal-safe only.
+// The signals whose default action ends the process and that come from
+// outside it: a user or a supervisor, a CPU-time limit (SIGXCPU), a timer.
+// Each goes through OnStopSignal. Left out: SIGPIPE and SIGXFSZ, which are
+// ignored (a write to a closed stream fails with EPIPE instead, one past the
+// file-size limit with EFBIG, and either is a failed write like a full
+// disk's); and the faults the process raises on itself (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), whose default action, a core
+// dump, shows what went wrong. Whatever ends the process, the kernel kills
+// the tool it was running (ExecuteCmd starts each with PR_SET_PDEATHSIG).
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+#ifdef SIGSTKFLT
+                  SIGSTKFLT,
+#endif
+                  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR})
+    sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
+// The tool being run (a hung iw, a ping that gets no answer) is killed with
+// its whole process group and reaped, then the process ends with 128 + the
+// signal's number. Async-signal-safe only.
 extern "C" void OnStopSignal(int sig) {
   // Another thread is already ending the process.
   if (g_stopping.exchange(true)) return;
@@ -98,13 +120,29 @@ extern "C" void OnStopSignal(int sig) {
   ::_exit(128 + sig);
 }
 
-void HandleStopSignals() {
+// A parent's signal state survives exec: a blocked SIGTERM would never
+// arrive, and with SIGCHLD ignored the kernel reaps each tool before its
+// exit status can be read. So the process starts from what a service manager
+// gives what it starts: no signal blocked, SIGCHLD at its default action.
+// Then the stop signals get their handler (which also replaces an inherited
+// "ignore"), and SIGPIPE and SIGXFSZ are ignored: a closed standard output
+// or error, or a file-size limit, must not kill the process; the writes fail
+// instead, and those failures are ignored.
+void SetUpSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  std::signal(SIGCHLD, SIG_DFL);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+  sa.sa_mask = StopSignals();
   sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&sa.sa_mask, sig) == 1) ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 // A failure that would otherwise escape main (a thread that cannot be
@@ -156,10 +194,8 @@ int main(int argc, char** argv) {
   (void)::mallopt(M_TRIM_THRESHOLD, 1 << 20);
 #endif
 
-  // A closed standard output or error must not kill the process: writes
-  // fail with EPIPE instead, and those failures are ignored.
-  std::signal(SIGPIPE, SIG_IGN);
-  HandleStopSignals();
+  // Before any thread starts: the threads inherit the signal mask.
+  SetUpSignals();
 
   // Start-up, in dependency order.
   try {

@@ -601,93 +601,209 @@ TEST_F(EndToEndTest, SlowReaderOfANonBlockingStandardOutput) {
   EXPECT_EQ(*log, run.out.substr(0, at + 1));
 }
 
-// Interrupted while a tool hangs: the command kills the tool's whole process
-// group and reaps it, then ends with 128 + the signal. The stand-in, first on
-// PATH, records its group, leaves a child of its own running, sends the
-// signal to the command (its parent) and hangs.
+// The device's network inside a test's namespace: an interface with a
+// default route (a veth pair whose other end is in the same namespace), and
+// for a WiFi device a fresh sysfs with a wireless/ directory on the
+// interface.
+const std::string kWiredDevice =
+    "ip link set lo up && "
+    "ip link add dev0 type veth peer name dev0p && "
+    "ip addr add 10.213.9.20/24 dev dev0 && ip link set dev0 up && "
+    "ip link set dev0p up && ip route add default via 10.213.9.1";
+const std::string kWiFiDevice =
+    kWiredDevice +
+    " && mount -t sysfs sysfs /sys && mount -t tmpfs tmpfs "
+    "/sys/class/net/dev0 && mkdir /sys/class/net/dev0/wireless";
+
+// One run of the command with a stand-in tool first on PATH.
+struct ToolRun {
+  Finished run;
+  int pgid = 0;           // the tool's process group (and process id)
+  std::vector<int> live;  // what is left of that group afterwards
+};
+
+// Runs the command in network and mount namespaces of its own, after the
+// shell commands `setup`, behind the words of `wrapper` (a program that
+// changes the state it starts the command with), with `body` as the shell
+// script of a stand-in `tool`. The script's first lines record its process
+// group (its own id) in a file; ToolRun says what is left of that group
+// after the run, looked for up to 10 s and killed then. No core files.
+ToolRun RunWithTool(const std::filesystem::path& dir,
+                    std::vector<std::string> env, const std::string& tool,
+                    const std::string& body, const std::string& setup,
+                    const std::vector<std::string>& wrapper = {}) {
+  std::filesystem::create_directories(dir / "bin");
+  const std::filesystem::path pgid_file = dir / "tool.pgid";
+  std::filesystem::remove(pgid_file);
+  const std::filesystem::path script = dir / "bin" / tool;
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "echo $$ > " << pgid_file << ".tmp\n"
+                        << "mv " << pgid_file << ".tmp " << pgid_file << "\n"
+                        << body;
+  ::chmod(script.c_str(), 0755);
+  for (auto& e : env) {
+    if (e.rfind("PATH=", 0) == 0)
+      e = "PATH=" + (dir / "bin").string() + ":" + e.substr(5);
+  }
+  std::vector<std::string> argv = {
+      "unshare",
+      "-n",
+      "-m",
+      "--propagation",
+      "private",
+      "--",
+      "/bin/sh",
+      "-c",
+      "ulimit -c 0 && " + (setup.empty() ? "" : setup + " && ") + "exec \"$@\"",
+      "sh"};
+  for (const auto& part : wrapper) argv.push_back(part);
+  for (const auto& part : testsupport::CommandUnderTest()) argv.push_back(part);
+  ToolRun r;
+  r.run = RunBounded(argv, env, std::chrono::seconds(60));
+  std::filesystem::remove(script);
+
+  if (auto text = Slurp(pgid_file)) r.pgid = std::atoi(text->c_str());
+  // SIGKILL is delivered at once, but an orphan's exit completes
+  // asynchronously: look for up to 10 s.
+  if (r.pgid > 0) {
+    r.live = testsupport::LiveMembers(r.pgid);
+    for (int i = 0; i < 1000 && !r.live.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      r.live = testsupport::LiveMembers(r.pgid);
+    }
+    if (!r.live.empty()) ::kill(-r.pgid, SIGKILL);  // leave nothing behind
+  }
+  return r;
+}
+
+// Ended while a tool hangs, by any signal that ends a process: nothing of
+// the tool is left. The stand-in sends the signal to the command (its
+// parent) and hangs. For a signal the command can catch, it kills the
+// tool's whole process group (the stand-in leaves a child of its own
+// running there) and reaps it, then ends with 128 + the signal. SIGKILL, and
+// the faults the command leaves at their default action, end it at once:
+// the kernel kills the tool itself then (its own children are not reached
+// that way, so that stand-in starts none).
 TEST_F(EndToEndTest, SignalWhileAToolHangsLeavesNothingBehind) {
   if (!CanUnshare()) {
     GTEST_SKIP()
         << "cannot create a network namespace here (unshare -n failed); the "
            "end-to-end run needs one to stay off the network";
   }
-  // The device's network inside the namespace: an interface with a default
-  // route (a veth pair whose other end is in the same namespace), and for a
-  // WiFi device a fresh sysfs with a wireless/ directory on the interface.
-  const std::string wired =
-      "ip link set lo up && "
-      "ip link add dev0 type veth peer name dev0p && "
-      "ip addr add 10.213.9.20/24 dev dev0 && ip link set dev0 up && "
-      "ip link set dev0p up && ip route add default via 10.213.9.1";
-  const std::string wifi =
-      wired +
-      " && mount -t sysfs sysfs /sys && mount -t tmpfs tmpfs "
-      "/sys/class/net/dev0 && mkdir /sys/class/net/dev0/wireless";
   struct Case {
     const char* tool;
     std::string setup;  // shell commands run in the namespaces first
     int sig;
+    bool caught;  // ends with 128 + sig after killing the tool's group
   };
-  const Case cases[] = {
-      {"iw", wifi, SIGTERM},             // the link query of a WiFi device
-      {"ping", wired, SIGINT},           // the gateway's ping
-      {"powerprofilesctl", "", SIGHUP},  // the power profile, no network
+  std::vector<Case> cases = {
+      {"iw", kWiFiDevice, SIGTERM, true},    // the link query of a WiFi device
+      {"ping", kWiredDevice, SIGINT, true},  // the gateway's ping
+      {"powerprofilesctl", "", SIGHUP, true},  // the power profile, no network
+      {"iw", kWiFiDevice, SIGKILL, false},     // as the OOM killer sends it
+      {"ping", kWiredDevice, SIGKILL, false},
   };
-  std::filesystem::create_directories(dir_ / "bin");
-  const std::filesystem::path pgid_file = dir_ / "tool.pgid";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.tool);
-    std::filesystem::remove(pgid_file);
-    const std::filesystem::path tool = dir_ / "bin" / c.tool;
-    std::ofstream(tool) << "#!/bin/sh\n"
-                        << "echo $$ > " << pgid_file << ".tmp\n"
-                        << "mv " << pgid_file << ".tmp " << pgid_file << "\n"
-                        << "sleep 600 &\n"
-                        << "kill -" << c.sig << " $PPID\n"
-                        << "exec sleep 600\n";
-    ::chmod(tool.c_str(), 0755);
-    std::vector<std::string> env = env_;
-    for (auto& e : env) {
-      if (e.rfind("PATH=", 0) == 0)
-        e = "PATH=" + (dir_ / "bin").string() + ":" + e.substr(5);
-    }
-    std::vector<std::string> argv = {
-        "unshare",
-        "-n",
-        "-m",
-        "--propagation",
-        "private",
-        "--",
-        "/bin/sh",
-        "-c",
-        (c.setup.empty() ? "" : c.setup + " && ") + "exec \"$@\"",
-        "sh"};
-    for (const auto& part : Command()) argv.push_back(part);
-    Finished run = RunBounded(argv, env, std::chrono::seconds(60));
-    std::filesystem::remove(tool);
+  // The power profile needs no network: every other signal through it.
+  for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                  SIGXCPU, SIGPWR,
+#ifdef SIGSTKFLT
+                  SIGSTKFLT,
+#endif
+                  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX})
+    cases.push_back({"powerprofilesctl", "", sig, true});
+  for (int sig : {SIGKILL, SIGSEGV, SIGBUS, SIGABRT, SIGSYS})
+    cases.push_back({"powerprofilesctl", "", sig, false});
 
-    int pgid = 0;
-    if (auto text = Slurp(pgid_file)) pgid = std::atoi(text->c_str());
-    // SIGKILL is delivered at once, but an orphan's exit completes
-    // asynchronously: look for up to 10 s.
-    std::vector<int> live;
-    if (pgid > 0) {
-      live = testsupport::LiveMembers(pgid);
-      for (int i = 0; i < 1000 && !live.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        live = testsupport::LiveMembers(pgid);
-      }
-      if (!live.empty()) ::kill(-pgid, SIGKILL);  // leave nothing behind
+  for (const Case& c : cases) {
+    const char* abbrev = sigabbrev_np(c.sig);  // none for real-time signals
+    SCOPED_TRACE(std::string(c.tool) + " signal " + std::to_string(c.sig) +
+                 " " + (abbrev != nullptr ? abbrev : "RT"));
+    const std::string body = std::string(c.caught ? "sleep 600 &\n" : "") +
+                             "kill -" + std::to_string(c.sig) + " $PPID\n" +
+                             "exec sleep 600\n";
+    ToolRun r = RunWithTool(dir_, env_, c.tool, body, c.setup);
+    ASSERT_TRUE(r.run.started);
+    EXPECT_FALSE(r.run.timed_out);
+    ASSERT_GT(r.pgid, 0) << "the tool never ran\n" << r.run.err;
+    if (c.caught) {
+      EXPECT_EQ(r.run.exit_code, 128 + c.sig) << r.run.err;
+    } else {
+      // The signal's default action; a sanitizer's handler of a fault
+      // reports it and exits non-zero instead.
+      EXPECT_TRUE(r.run.term_signal == c.sig || r.run.exit_code > 0)
+          << r.run.term_signal << " " << r.run.exit_code << "\n"
+          << r.run.err;
     }
-    ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timed_out);
-    ASSERT_GT(pgid, 0) << "the tool never ran\n" << run.err;
-    EXPECT_EQ(run.exit_code, 128 + c.sig) << run.err;
-    EXPECT_TRUE(live.empty())
-        << live.size() << " process(es) of the tool's group still running";
+    EXPECT_TRUE(r.live.empty())
+        << r.live.size() << " process(es) of the tool's group still running";
     // Ended in the first snapshot: no table, no report.
-    EXPECT_EQ(run.err.find(" on linux/"), std::string::npos) << run.err;
+    EXPECT_EQ(r.run.err.find(" on linux/"), std::string::npos) << r.run.err;
   }
+}
+
+// A parent's signal state survives exec. Started with SIGTERM, SIGINT and
+// SIGHUP blocked, the command still ends on SIGTERM and stops its tool;
+// started with SIGCHLD ignored (the kernel would reap the tools itself), a
+// tool's output and exit status still count.
+TEST_F(EndToEndTest, InheritedSignalStateDoesNotChangeTheResult) {
+  if (!CanUnshare()) {
+    GTEST_SKIP()
+        << "cannot create a network namespace here (unshare -n failed); the "
+           "end-to-end run needs one to stay off the network";
+  }
+  {
+    SCOPED_TRACE("SIGTERM, SIGINT and SIGHUP blocked");
+    ToolRun r = RunWithTool(dir_, env_, "powerprofilesctl",
+                            "sleep 600 &\nkill -TERM $PPID\nexec sleep 600\n",
+                            "", {"env", "--block-signal=TERM,INT,HUP"});
+    ASSERT_TRUE(r.run.started);
+    EXPECT_FALSE(r.run.timed_out);
+    ASSERT_GT(r.pgid, 0) << "the tool never ran\n" << r.run.err;
+    EXPECT_EQ(r.run.exit_code, 143) << r.run.err;
+    EXPECT_TRUE(r.live.empty())
+        << r.live.size() << " process(es) of the tool's group still running";
+  }
+  {
+    SCOPED_TRACE("SIGCHLD ignored");
+    ToolRun r =
+        RunWithTool(dir_, env_, "powerprofilesctl", "echo balanced\nexit 0\n",
+                    "", {"env", "--ignore-signal=CHLD"});
+    ASSERT_TRUE(r.run.started);
+    EXPECT_FALSE(r.run.timed_out);
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    size_t at = r.run.out.rfind("\n{\n");
+    ASSERT_NE(at, std::string::npos) << r.run.out;
+    nlohmann::json doc =
+        nlohmann::json::parse(r.run.out.substr(at + 1), nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << r.run.out;
+    EXPECT_EQ(doc["power_profile"], "balanced");
+    nlohmann::json row;
+    for (const auto& result : doc["results"])
+      if (result["id"] == "1.6c") row = result;
+    EXPECT_EQ(row["status"], "OK") << row.dump();
+    EXPECT_EQ(row["value"], "balanced") << row.dump();
+  }
+}
+
+// Under a file-size limit smaller than the agent log's first records, the
+// writes past it fail (EFBIG) as on a full disk, and the run still ends
+// with its report and status 0 rather than by SIGXFSZ.
+TEST_F(EndToEndTest, FileSizeLimitIsAFailedWriteNotTheEnd) {
+  if (!CanUnshare()) {
+    GTEST_SKIP()
+        << "cannot create a network namespace here (unshare -n failed); the "
+           "end-to-end run needs one to stay off the network";
+  }
+  // ulimit -f counts blocks of 512 bytes.
+  ToolRun r = RunWithTool(dir_, env_, "powerprofilesctl", "echo balanced\n",
+                          "ulimit -f 1");
+  ASSERT_TRUE(r.run.started);
+  EXPECT_FALSE(r.run.timed_out);
+  EXPECT_EQ(r.run.term_signal, 0);
+  EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+  EXPECT_NE(r.run.err.find(" on linux/"), std::string::npos) << r.run.err;
+  EXPECT_NE(r.run.out.rfind("\n{\n"), std::string::npos);
+  EXPECT_LE(std::filesystem::file_size(dir_ / "agent.log"), 512u);
 }
 
 // A start-up failure outside the settings (here: no thread can be created,
