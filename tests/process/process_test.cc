@@ -704,13 +704,17 @@ TEST_F(EndToEndTest, SignalWhileAToolHangsLeavesNothingBehind) {
       {"ping", kWiredDevice, SIGKILL, false},
   };
   // The power profile needs no network: every other signal through it.
-  for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
-                  SIGXCPU, SIGPWR,
+  std::vector<int> more = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                           SIGPROF, SIGIO,   SIGXCPU, SIGPWR};
 #ifdef SIGSTKFLT
-                  SIGSTKFLT,
+  more.push_back(SIGSTKFLT);
 #endif
-                  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX})
-    cases.push_back({"powerprofilesctl", "", sig, true});
+  // A user-mode emulator maps the real-time signals onto others of its host
+  // (and keeps some for itself): one sent from outside does not reach the
+  // program as itself there.
+  if (testsupport::CommandUnderTest().size() == 1)
+    more.insert(more.end(), {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
+  for (int sig : more) cases.push_back({"powerprofilesctl", "", sig, true});
   for (int sig : {SIGKILL, SIGSEGV, SIGBUS, SIGABRT, SIGSYS})
     cases.push_back({"powerprofilesctl", "", sig, false});
 
