@@ -1,92 +1,33 @@
-// A small OpenTelemetry logs layer of our own: the log record of the
-// OpenTelemetry logs data model, the logger and logger-provider interfaces,
-// and the process-wide logger provider.
-//
-// The process-wide provider is a stand-in until a real one is installed:
-// loggers taken from it look up the installed provider at each call, so a
-// logger taken at start-up starts exporting as soon as SetLoggerProvider
-// installs one. While none is installed they are disabled and drop records.
+// The OpenTelemetry logs layer of the telemetry branch, as small as the
+// branch needs: a log record, the logger and logger-provider interfaces, the
+// process-wide provider, and the bridge that turns structured-log records
+// into log records. An exporter comes with the provider that is installed;
+// the agent installs none.
 #ifndef LUMOR_PKG_TELEMETRY_OTEL_H_
 #define LUMOR_PKG_TELEMETRY_OTEL_H_
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
 #include "pkg/base/context.h"
+#include "pkg/slog/slog.h"
 
 namespace lumor::telemetry {
 
-// Severity numbers of the logs data model. Each range holds four steps:
-// TRACE 1-4, DEBUG 5-8, INFO 9-12, WARN 13-16, ERROR 17-20, FATAL 21-24;
-// 0 means unspecified.
-inline constexpr int kSeverityUnspecified = 0;
-inline constexpr int kSeverityTrace = 1;
-inline constexpr int kSeverityDebug = 5;
-inline constexpr int kSeverityInfo = 9;
-inline constexpr int kSeverityWarn = 13;
-inline constexpr int kSeverityError = 17;
-inline constexpr int kSeverityFatal = 21;
-inline constexpr int kSeverityMax = 24;
-
-struct LogKeyValue;
-
-// A value of the logs data model: empty, text, boolean, 64-bit integer,
-// double, array of values, or map of key/value pairs (in order).
-class LogValue {
- public:
-  enum class Kind { kEmpty, kString, kBool, kInt64, kDouble, kArray, kMap };
-  using Array = std::vector<LogValue>;
-  using Map = std::vector<LogKeyValue>;
-
-  LogValue() = default;
-  static LogValue String(std::string s) { return LogValue(Rep(std::move(s))); }
-  static LogValue Bool(bool b) { return LogValue(Rep(b)); }
-  static LogValue Int64(std::int64_t v) { return LogValue(Rep(v)); }
-  static LogValue Double(double v) { return LogValue(Rep(v)); }
-  static LogValue ArrayOf(Array items);
-  static LogValue MapOf(Map members);
-
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
-  const std::string& string() const { return std::get<1>(v_); }
-  bool boolean() const { return std::get<2>(v_); }
-  std::int64_t int64() const { return std::get<3>(v_); }
-  double float64() const { return std::get<4>(v_); }
-  const Array& array() const { return *std::get<5>(v_); }
-  const Map& map() const { return *std::get<6>(v_); }
-
- private:
-  using Rep =
-      std::variant<std::monostate, std::string, bool, std::int64_t, double,
-                   std::shared_ptr<const Array>, std::shared_ptr<const Map>>;
-  explicit LogValue(Rep v) : v_(std::move(v)) {}
-  Rep v_;
-};
-
-struct LogKeyValue {
-  std::string key;
-  LogValue value;
-};
-
-// The library that produced the records.
-struct InstrumentationScope {
-  std::string name;
-  std::string version;
-};
-
-// One log record of the logs data model.
+// One log record. Attribute values keep the structured log's kinds; the
+// exporter of an installed provider maps them to its wire format.
 struct LogRecord {
-  // When the event happened.
   std::chrono::system_clock::time_point timestamp;
-  // When the record was taken over from the producing library.
-  std::chrono::system_clock::time_point observed_timestamp;
-  int severity_number = kSeverityUnspecified;
+  // 1 (TRACE) to 24 (FATAL) in steps of four: DEBUG 5, INFO 9, WARN 13,
+  // ERROR 17.
+  int severity_number = 0;
   std::string severity_text;
-  LogValue body;
-  std::vector<LogKeyValue> attributes;
+  std::string body;
+  // The handler's and the record's attributes; each group a Group attribute.
+  std::vector<slog::Attr> attributes;
 };
 
 // Emits records for one instrumentation scope. Safe for concurrent use.
@@ -98,20 +39,28 @@ class OTelLogger {
   virtual void Emit(const base::Context& ctx, LogRecord record) = 0;
 };
 
-// Hands out loggers, one per instrumentation scope. Safe for concurrent use.
+// Hands out a logger per instrumentation scope. Safe for concurrent use.
 class OTelLoggerProvider {
  public:
   virtual ~OTelLoggerProvider() = default;
-  virtual std::shared_ptr<OTelLogger> Logger(
-      const InstrumentationScope& scope) = 0;
+  virtual std::shared_ptr<OTelLogger> Logger(std::string_view scope) = 0;
 };
 
-// The process-wide logger provider (never null).
+// The process-wide logger provider: null until SetLoggerProvider installs
+// one. A bridge uses the provider that was installed when it was built.
 std::shared_ptr<OTelLoggerProvider> GetLoggerProvider();
-
-// Installs `provider` behind the process-wide provider; nullptr removes it.
-// Loggers taken from GetLoggerProvider() before or after follow the change.
 void SetLoggerProvider(std::shared_ptr<OTelLoggerProvider> provider);
+
+// A handler that converts each record (time, level as severity, message as
+// body, attributes with its WithAttrs/WithGroup ones, groups nested) and
+// emits it through `provider`'s logger for scope `name`. Enabled asks that
+// logger; with a null provider it is enabled for no level. Handle always
+// succeeds.
+std::shared_ptr<slog::Handler> NewBridgeHandler(
+    std::string_view name, const std::shared_ptr<OTelLoggerProvider>& provider);
+
+// The severity number of a structured-log level: level + 9, within 1..24.
+int SeverityOf(slog::Level level);
 
 }  // namespace lumor::telemetry
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "pkg/telemetry/otel.h"
@@ -22,9 +22,9 @@ class RecordingProvider
     LogRecord record;
   };
 
-  std::shared_ptr<OTelLogger> Logger(
-      const InstrumentationScope& scope) override {
-    return std::make_shared<RecordingLogger>(shared_from_this(), scope.name);
+  std::shared_ptr<OTelLogger> Logger(std::string_view scope) override {
+    return std::make_shared<RecordingLogger>(shared_from_this(),
+                                             std::string(scope));
   }
 
   std::vector<Emitted> emitted() const {

@@ -7,13 +7,16 @@
 
 #include "pkg/slog/json_handler.h"
 #include "pkg/slog/recording.h"
-#include "pkg/telemetry/bridge.h"
-#include "pkg/telemetry/fanout.h"
-#include "pkg/telemetry/fanout_testing.h"
+#include "pkg/telemetry/otel.h"
 #include "pkg/telemetry/recording_provider.h"
 
 namespace lumor::telemetry {
 namespace {
+
+void setGate(std::uint32_t gate, slog::Level min = slog::Level::kInfo) {
+  telemetryGate.store(gate);
+  telemetryMinLevel.store(min, std::memory_order_relaxed);
+}
 
 class LinesWriter : public base::Writer {
  public:
@@ -46,14 +49,12 @@ class FanOutTest : public ::testing::Test {
   void SetUp() override {
     provider_ = std::make_shared<RecordingProvider>();
     SetLoggerProvider(provider_);
-    setTelemetryGateForTest(0);
-    setTelemetryMinLevelForTest(slog::Level::kInfo);
+    setGate(0);
     out_ = std::make_shared<LinesWriter>();
   }
   void TearDown() override {
     SetLoggerProvider(nullptr);
-    setTelemetryGateForTest(0);
-    setTelemetryMinLevelForTest(slog::Level::kInfo);
+    setGate(0);
   }
 
   // The agent's arrangement: JSON handler first, then the gated bridge.
@@ -76,8 +77,7 @@ TEST_F(FanOutTest, GateClosedWarnWrittenOnceNeverBridged) {
 }
 
 TEST_F(FanOutTest, GateOpenMinimumWarn) {
-  setTelemetryGateForTest(1);
-  setTelemetryMinLevelForTest(slog::Level::kWarn);
+  setGate(1, slog::Level::kWarn);
   slog::Logger log = AgentLogger().With({slog::String("service", "stats")});
 
   log.Info("info record");
@@ -89,14 +89,14 @@ TEST_F(FanOutTest, GateOpenMinimumWarn) {
   auto emitted = provider_->emitted();
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].scope, "lumor-agent");
-  EXPECT_EQ(emitted[0].record.severity_number, kSeverityWarn);
-  EXPECT_EQ(emitted[0].record.body.string(), "warn record");
+  EXPECT_EQ(emitted[0].record.severity_number, 13);
+  EXPECT_EQ(emitted[0].record.body, "warn record");
   ASSERT_EQ(emitted[0].record.attributes.size(), 1u);
   EXPECT_EQ(emitted[0].record.attributes[0].key, "service");
 }
 
 TEST_F(FanOutTest, FailingJsonWriterEndsFanOut) {
-  setTelemetryGateForTest(1);
+  setGate(1);
   out_->set_fail();
   auto h = AgentLogger().handler();
   slog::Record r;
@@ -109,7 +109,7 @@ TEST_F(FanOutTest, FailingJsonWriterEndsFanOut) {
 }
 
 TEST_F(FanOutTest, WithGroupAppliesToBothChildren) {
-  setTelemetryGateForTest(1);
+  setGate(1);
   slog::Logger log = AgentLogger().WithGroup("req");
   log.Info("m", {slog::Int("a", 1)});
   ASSERT_EQ(out_->lines().size(), 1u);
@@ -119,26 +119,26 @@ TEST_F(FanOutTest, WithGroupAppliesToBothChildren) {
   const auto& attrs = emitted[0].record.attributes;
   ASSERT_EQ(attrs.size(), 1u);
   EXPECT_EQ(attrs[0].key, "req");
-  ASSERT_EQ(attrs[0].value.kind(), LogValue::Kind::kMap);
-  ASSERT_EQ(attrs[0].value.map().size(), 1u);
-  EXPECT_EQ(attrs[0].value.map()[0].key, "a");
+  ASSERT_EQ(attrs[0].value.kind(), slog::Value::Kind::kGroup);
+  ASSERT_EQ(attrs[0].value.group().size(), 1u);
+  EXPECT_EQ(attrs[0].value.group()[0].key, "a");
 }
 
 TEST_F(FanOutTest, GateIsSharedByHandlersDerivedBeforeItOpens) {
   slog::Logger log =
       AgentLogger().With({slog::String("service", "http")}).WithGroup("g");
   log.Error("before");
-  setTelemetryGateForTest(7);
+  setGate(7);
   log.Error("after");
   auto emitted = provider_->emitted();
   ASSERT_EQ(emitted.size(), 1u);
-  EXPECT_EQ(emitted[0].record.body.string(), "after");
+  EXPECT_EQ(emitted[0].record.body, "after");
   EXPECT_EQ(out_->lines().size(), 2u);
 }
 
 TEST_F(FanOutTest, NoProviderInstalledOnlyJsonWrites) {
   SetLoggerProvider(nullptr);
-  setTelemetryGateForTest(1);
+  setGate(1);
   slog::Logger log = AgentLogger();
   EXPECT_TRUE(log.Enabled(slog::Level::kError));
   log.Error("m");
@@ -246,7 +246,7 @@ TEST(MultiHandlerTest, FirstErrorEndsFanOut) {
   auto ok = std::make_shared<CountingHandler>(slog::Level::kDebug);
   auto failing = std::make_shared<CountingHandler>(slog::Level::kDebug, true);
   auto after = std::make_shared<CountingHandler>(slog::Level::kDebug);
-  multiHandler h({ok, failing, after, nullptr});
+  multiHandler h({ok, failing, after});
   auto st = h.Handle(base::Context::Background(), slog::Record{});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "child failed");
