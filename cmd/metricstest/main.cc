@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/metricstest/heap_counter.h"
 #include "cmd/metricstest/progress.h"
 #include "cmd/metricstest/run.h"
 #include "cmd/metricstest/start.h"
 #include "internal/settings/fatal.h"
 #include "internal/settings/version.h"
+#include "internal/stats/heap_object_counter.h"
 #include "internal/utils/exec.h"
 #include "pkg/base/platform.h"
 #include "pkg/base/writer.h"
@@ -196,6 +198,10 @@ int main(int argc, char** argv) {
 
   // Before any thread starts: the threads inherit the signal mask.
   SetUpSignals();
+
+#ifdef METRICSTEST_HEAP_COUNTER
+  stats::SetHeapObjectCounter(metricstest::LiveHeapAllocations);
+#endif
 
   // Start-up, in dependency order.
   try {

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -13,12 +14,15 @@
 #include <mutex>
 #include <optional>
 
+#include "internal/stats/heap_object_counter.h"
 #include "internal/stats/proc_fields.h"
 #include "pkg/base/thread.h"
 
 namespace lumor::stats {
 
 namespace {
+
+constinit std::atomic<HeapObjectCounter> g_heap_object_counter{nullptr};
 
 // Which figure of this process serves each memory class. C++ has no
 // collected heap; glibc's allocator and the kernel give the nearest honest
@@ -43,8 +47,8 @@ namespace {
 //                              no separate figure.
 //  6 allocator.descriptors_free    0: chunk headers live inline in the
 //  7 allocator.descriptors_in_use     chunks (classes 1 and 3).
-//  8 metadata               0: arena headers sit inside the arenas; the heap
-//                           counter is one static atomic.
+//  8 metadata               0: arena headers sit inside the arenas; the
+//                           program's heap counter is one static atomic.
 //  9 os_stacks              VmStk: the main thread's stack, which the kernel
 //                           maps at exec and grows on demand.
 // 10 other                  0: no trace buffers or debugging structures.
@@ -136,8 +140,10 @@ class ProcessRuntimeMetrics : public RuntimeMetricsReader {
       if (name == kMetricLiveTasks) {
         v = st().threads;
       } else if (name == kMetricHeapObjects) {
-        std::int64_t live = LiveHeapAllocations();
-        v = live > 0 ? static_cast<std::uint64_t>(live) : 0;
+        if (HeapObjectCounter count = g_heap_object_counter.load()) {
+          std::int64_t live = count();
+          v = live > 0 ? static_cast<std::uint64_t>(live) : 0;
+        }
       } else {
         for (size_t i = 0; i < kMemoryClassMetrics.size(); ++i) {
           if (name == kMemoryClassMetrics[i]) {
@@ -226,6 +232,10 @@ Word ReadCount(const RuntimeMetricsReader& reader, const slog::Logger& log,
 }
 
 }  // namespace
+
+void SetHeapObjectCounter(HeapObjectCounter counter) {
+  g_heap_object_counter.store(counter);
+}
 
 ProcSelfStatus ParseProcSelfStatus(std::string_view text) {
   ProcSelfStatus out;

@@ -50,7 +50,8 @@ class RuntimeMetricsReader {
 
 // The threads of the process.
 inline constexpr const char* kMetricLiveTasks = "process.threads";
-// Live allocations made through the global operator new.
+// Live allocations made through the global operator new, as counted by the
+// program's counter (heap_object_counter.h); unsupported while none is set.
 inline constexpr const char* kMetricHeapObjects = "heap.live_allocations";
 
 // The memory classes whose sum is the memory the run time holds, in the
@@ -114,10 +115,6 @@ class RuntimeMetrics {
   std::shared_ptr<const RuntimeMetricsReader> reader_;
   slog::Logger log_;
 };
-
-// The number of live allocations made through the global operator new (every
-// form), counted by this program's own replacement of it (heap_counter.cc).
-std::int64_t LiveHeapAllocations();
 
 }  // namespace lumor::stats
 

@@ -11,11 +11,11 @@
 #include <future>
 #include <limits>
 #include <map>
-#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "internal/stats/heap_object_counter.h"
 #include "pkg/base/thread.h"
 #include "pkg/slog/recording.h"
 
@@ -235,9 +235,11 @@ TEST(ProcessRuntimeMetrics, ThreadsAndStacksFromTheStatusFile) {
       base::Root(TESTDATA_DIR "/runtime/no_such_tree")));
 
   EXPECT_EQ(three["no.such.metric"].kind, MetricSample::Kind::kUnsupported);
+  // No heap counter is set in this test.
+  EXPECT_EQ(three[kMetricHeapObjects].kind, MetricSample::Kind::kUnsupported);
   for (auto* m : {&three, &one, &none}) {
     for (const auto& [name, s] : *m) {
-      if (name == "no.such.metric") continue;
+      if (name == "no.such.metric" || name == kMetricHeapObjects) continue;
       EXPECT_EQ(s.kind, MetricSample::Kind::kUint64) << name;
     }
   }
@@ -325,114 +327,22 @@ TEST(ProcessRuntimeMetrics, SmallStackThreadsCountWithTheirOwnSize) {
 // Keeps the compiler from eliding an allocation whose result is unused.
 void Escape(void* p) { asm volatile("" : : "g"(p) : "memory"); }
 
-struct alignas(64) Wide {
-  char c[64];
-};
+std::int64_t FakeHeapObjects() { return 1234; }
 
-TEST(HeapCounter, EveryAllocationFormIsCounted) {
-  struct Case {
-    const char* name;
-    void* (*alloc)();
-    void (*release)(void*);
-  };
-  const Case cases[] = {
-      {"new/delete", [] { return ::operator new(24); },
-       [](void* p) { ::operator delete(p); }},
-      {"new[]/delete[]", [] { return ::operator new[](24); },
-       [](void* p) { ::operator delete[](p); }},
-      {"sized delete", [] { return ::operator new(24); },
-       [](void* p) { ::operator delete (p, std::size_t{24}); }},
-      {"sized delete[]", [] { return ::operator new[](24); },
-       [](void* p) { ::operator delete[](p, std::size_t{24}); }},
-      {"nothrow", [] { return ::operator new(24, std::nothrow); },
-       [](void* p) { ::operator delete(p, std::nothrow); }},
-      {"nothrow[]", [] { return ::operator new[](24, std::nothrow); },
-       [](void* p) { ::operator delete[](p, std::nothrow); }},
-      {"aligned", [] { return ::operator new (64, std::align_val_t{64}); },
-       [](void* p) { ::operator delete (p, std::align_val_t{64}); }},
-      {"aligned[]", [] { return ::operator new[](64, std::align_val_t{64}); },
-       [](void* p) { ::operator delete[](p, std::align_val_t{64}); }},
-      {"aligned sized",
-       [] { return ::operator new (64, std::align_val_t{64}); },
-       [](void* p) {
-         ::operator delete (p, std::size_t{64}, std::align_val_t{64});
-       }},
-      {"aligned sized[]",
-       [] { return ::operator new[](64, std::align_val_t{64}); },
-       [](void* p) {
-         ::operator delete[](p, std::size_t{64}, std::align_val_t{64});
-       }},
-      {"aligned nothrow",
-       [] { return ::operator new (64, std::align_val_t{64}, std::nothrow); },
-       [](void* p) {
-         ::operator delete (p, std::align_val_t{64}, std::nothrow);
-       }},
-      {"aligned nothrow[]",
-       [] { return ::operator new[](64, std::align_val_t{64}, std::nothrow); },
-       [](void* p) {
-         ::operator delete[](p, std::align_val_t{64}, std::nothrow);
-       }},
-      {"new expression", [] { return static_cast<void*>(new Wide); },
-       [](void* p) { delete static_cast<Wide*>(p); }},
-      {"zero bytes", [] { return ::operator new(0); },
-       [](void* p) { ::operator delete(p); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::int64_t before = LiveHeapAllocations();
-    void* p = c.alloc();
-    Escape(p);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(LiveHeapAllocations(), before + 1);
-    c.release(p);
-    EXPECT_EQ(LiveHeapAllocations(), before);
-  }
-  // Releasing nothing changes nothing.
-  std::int64_t before = LiveHeapAllocations();
-  ::operator delete(nullptr);
-  ::operator delete[](nullptr, std::align_val_t{64});
-  EXPECT_EQ(LiveHeapAllocations(), before);
-}
-
-TEST(HeapCounter, AlignedAllocationsAreAligned) {
-  for (std::size_t align : {16, 64, 256, 4096}) {
-    void* p = ::operator new (10, std::align_val_t{align});
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % align, 0u) << align;
-    ::operator delete (p, std::align_val_t{align});
-  }
-}
-
-TEST(HeapCounter, ExhaustionThrowsAndNothrowReturnsNull) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator stops the process instead";
-#endif
-  // Beyond what any allocator can give, even in a 32-bit process with the
-  // whole address space (read at run time so the compiler does not object).
-  volatile std::size_t too_big = std::numeric_limits<std::size_t>::max() - 4096;
-  const std::size_t kTooBig = too_big;
-  std::int64_t before = LiveHeapAllocations();
-  EXPECT_THROW(Escape(::operator new(kTooBig)), std::bad_alloc);
-  EXPECT_EQ(::operator new(kTooBig, std::nothrow), nullptr);
-  EXPECT_EQ(::operator new (kTooBig, std::align_val_t{64}, std::nothrow),
-            nullptr);
-  EXPECT_EQ(LiveHeapAllocations(), before);
-}
-
-TEST_F(RuntimeMetricsTest, RealReaderCountsLiveObjects) {
+// The heap-object count comes from the program's counter; without one the
+// figure is not measured: 0, after the Error record of an unsupported metric.
+TEST_F(RuntimeMetricsTest, RealReaderHeapObjectsFromTheProgramsCounter) {
   auto p = Make(nullptr);  // the reader of this process
-  Word before = p->getCountObjects();
-  EXPECT_GT(before, 0);
-  std::vector<int*> held;
-  held.reserve(1000);
-  for (int i = 0; i < 1000; ++i) held.push_back(new int(i));
-  Word during = p->getCountObjects();
-  for (int* x : held) delete x;
-  Word after = p->getCountObjects();
-  // The readings themselves allocate a little; the 1000 objects dominate.
-  EXPECT_GE(during - before, 1000);
-  EXPECT_LT(during - before, 1100);
-  EXPECT_LE(after, during - 1000 + 100);
+  EXPECT_EQ(p->getCountObjects(), 0);
+  EXPECT_EQ(Errors(), std::vector<std::string>{
+                          "metric heap.live_allocations no longer supported"});
+
+  rec_->Clear();
+  SetHeapObjectCounter(FakeHeapObjects);
+  EXPECT_EQ(p->getCountObjects(), 1234);
+  SetHeapObjectCounter(nullptr);
   EXPECT_TRUE(Errors().empty());
+  EXPECT_EQ(p->getCountObjects(), 0);
 }
 
 TEST_F(RuntimeMetricsTest, RealReaderMemoryFollowsTheHeap) {

@@ -1,16 +1,17 @@
-// Replacement global allocation functions that count live allocations.
+// Replacement global allocation functions that count live allocations, for
+// the heap-object figure of a snapshot.
 //
 // C++ has no collected heap whose object count could be asked for, so every
 // form of operator new and delete (plain, array, nothrow, sized, aligned) is
 // replaced here by a thin layer over malloc/free that keeps a relaxed atomic
-// count of the allocations not yet released. The definitions live in the
-// same object file as LiveHeapAllocations(), which the run-time metrics
-// reader calls: whenever the reader is linked into a binary, so are these.
+// count of the allocations not yet released. Only the command links this
+// file, and not in sanitizer builds, whose run times replace these functions
+// themselves.
+#include "cmd/metricstest/heap_counter.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-#include "internal/stats/runtime_metrics.h"
 
 namespace {
 
@@ -62,13 +63,13 @@ void Release(void* p) noexcept {
 
 }  // namespace
 
-namespace lumor::stats {
+namespace lumor::metricstest {
 
 std::int64_t LiveHeapAllocations() {
   return g_live.load(std::memory_order_relaxed);
 }
 
-}  // namespace lumor::stats
+}  // namespace lumor::metricstest
 
 void* operator new(std::size_t n) { return Allocate(n); }
 void* operator new[](std::size_t n) { return Allocate(n); }
