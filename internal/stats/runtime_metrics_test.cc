@@ -325,7 +325,9 @@ TEST(ProcessRuntimeMetrics, SmallStackThreadsCountWithTheirOwnSize) {
 }
 
 // Keeps the compiler from eliding an allocation whose result is unused.
-void Escape(void* p) { asm volatile("" : : "g"(p) : "memory"); }
+[[maybe_unused]] void Escape(void* p) {
+  asm volatile("" : : "g"(p) : "memory");
+}
 
 std::int64_t FakeHeapObjects() { return 1234; }
 

@@ -33,6 +33,15 @@
 namespace lumor::metricstest {
 namespace {
 
+// The command counts its heap objects, except in sanitizer builds: their
+// run times keep operator new to themselves, so the figure is not measured
+// (0, and an Error record for the unsupported metric in each snapshot).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapObjectsCounted = false;
+#else
+constexpr bool kHeapObjectsCounted = true;
+#endif
+
 using testsupport::Finished;
 using testsupport::RunBounded;
 using testsupport::Stream;
@@ -154,6 +163,11 @@ TEST_F(EndToEndTest, LoopbackOnlyRun) {
                              R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));
   // The uptime covers at least the two snapshots 500 ms apart.
   EXPECT_GE(doc["proc_uptime_ns"].get<std::int64_t>(), 500'000'000);
+  if (kHeapObjectsCounted) {
+    EXPECT_GT(doc["proc_objects"].get<std::int64_t>(), 0);
+  } else {
+    EXPECT_EQ(doc["proc_objects"].get<std::int64_t>(), 0);
+  }
   ASSERT_TRUE(doc["results"].is_array());
   ASSERT_EQ(doc["results"].size(), kCheckCount);
   for (size_t i = 0; i < kCheckCount; ++i) {
@@ -302,6 +316,15 @@ void CheckStreams(const std::vector<std::string>& argv,
   std::vector<std::string> msgs = LogMessages(*log);
   ASSERT_FALSE(msgs.empty());
   EXPECT_EQ(msgs.front(), "Default logger set");
+  if (!kHeapObjectsCounted) {
+    // Each snapshot's Error record for the heap objects.
+    for (int i = 0; i < 2 && !msgs.empty(); ++i) {
+      EXPECT_EQ(msgs.back(),
+                "metric heap.live_allocations no longer supported");
+      msgs.pop_back();
+    }
+    ASSERT_FALSE(msgs.empty());
+  }
   EXPECT_EQ(msgs.back().rfind("Default interface: ", 0), 0u) << msgs.back();
 }
 
