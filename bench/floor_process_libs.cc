@@ -3,24 +3,13 @@
 // matches one RE2 pattern and sets up and tears down one c-ares channel
 // (which reads /etc/resolv.conf). What the self-test costs beyond this is
 // its own work.
-//
-// With --threads it also starts two threads with 256 KiB stacks that wait
-// until the process ends, as the self-test's print task and sampler do: the
-// floor of a program that must have those two threads.
 #include <ares.h>
 #include <re2/re2.h>
 
-#include <cstring>
 #include <iostream>
 #include <string>
 
-#include "idle_thread.h"
-
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--threads") == 0) {
-    if (!bench::StartIdleThread() || !bench::StartIdleThread()) return 1;
-  }
-
+int main() {
   RE2 pattern(R"(time=([\d.]+) ms)");
   std::string ms;
   bool matched = RE2::PartialMatch("64 bytes: time=0.061 ms", pattern, &ms);

@@ -1,10 +1,9 @@
-// The process floor of a run's own system work: what one run of the
-// self-test in bench/run.sh's loopback-only namespace asks of the kernel and
-// of its two libraries, made by plain calls in the run's order and with its
-// waits, and nothing else: no parsing, no records, no checks, no report
-// built. The self-test's CPU beyond this is the cost of its own code; the
-// CPU of this program beyond the RE2 + c-ares floor is the cost of the work
-// that every run must do on this machine.
+// The process floor of the Parts' own work: what one run of the self-test in
+// bench/run.sh's loopback-only namespace must ask of the kernel and of its
+// two libraries, made by plain calls in the run's order and with its waits,
+// and nothing else: no parsing, no records, no checks, no report built. The
+// self-test's CPU, page faults, peak RSS and instructions beyond this are the
+// cost of its own code; the budgets of make bench are ratios to it.
 //
 // What it mirrors, taken from a trace of such a run:
 //   start-up  the print task's thread; the executable's path; /etc/os-release
@@ -13,13 +12,17 @@
 //             the sampler's thread; the process's stat file around a 10 ms
 //             wait, /proc/stat around another; the disk and network counters;
 //             the route probe (a UDP connect, which sends nothing)
-//   snapshot  twice, 500 ms apart: the process's status and stat files,
-//             /proc/stat, /proc/diskstats, /proc/net/dev, /proc/meminfo, the
-//             route probe, /proc/net/route, /etc/resolv.conf, one DNS lookup
-//             (A and AAAA, two tries, a fresh c-ares channel), the power
-//             supply directory and the CPU governor
+//   snapshot  twice, 500 ms apart: the process's stat file, /proc/stat,
+//             /proc/diskstats, /proc/net/dev, /proc/meminfo, the route probe,
+//             /proc/net/route, /etc/resolv.conf, one DNS lookup (A and AAAA,
+//             two tries, a fresh c-ares channel), the power supply directory
+//             and the CPU governor
 //   output    three records, each to standard output and to the log file;
 //             a table on standard error and a report on standard output
+// Left out as work the self-test does but its behaviour does not ask for:
+// the reads of /proc/self/status (the live-task count and the memory
+// figures can come from elsewhere) and the check that the process's stat
+// file exists before it is first read.
 // Every file is opened, checked with fstat and read to its end, as the
 // self-test reads it.
 //
@@ -154,7 +157,6 @@ void Lookup() {
 }
 
 void Snapshot(const char* pid_stat) {
-  ReadFile("/proc/self/status");
   ReadFile(pid_stat);
   ReadFile("/proc/stat");
   ReadFile("/proc/diskstats");
@@ -203,8 +205,6 @@ int main() {
   if (!bench::StartIdleThread()) return 1;  // sampler
   char pid_stat[64];
   std::snprintf(pid_stat, sizeof pid_stat, "/proc/%d/stat", getpid());
-  struct stat st;
-  stat(pid_stat, &st);
   ReadFile(pid_stat);
   Sleep(10);
   ReadFile(pid_stat);

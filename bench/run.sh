@@ -4,13 +4,14 @@
 # what each row means). Run as root: the measurements that touch the network
 # run in network namespaces made here, never in the machine's own.
 #
-#   bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,ping,wifi,sizes]
+#   bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,instructions,ping,wifi,sizes]
 #
 # Exits 0 once the table is printed; with --strict (or BENCH_STRICT=1), 1 when
 # a figure is over its budget or was not measured.
 # Environment: BENCH_RUNS (whole-process runs, default 10), BENCH_REPS
 # (micro-benchmark repetitions, default 10), BENCH_PING_RUNS (runs with the
-# real ping, default 3). Results land in build/bench/results/.
+# real ping, default 3), JOBS (parallel compile jobs, default all CPUs).
+# Results land in build/bench/results/.
 set -euo pipefail
 
 SELF="$(readlink -f "${BASH_SOURCE[0]}")"
@@ -83,7 +84,7 @@ run_in_ns() {
 
 build() {
   local jobs
-  jobs="$(nproc)"
+  jobs="${JOBS:-$(nproc)}"
   say "building: presets bench (native) and bench-armhf"
   cmake --preset bench >/dev/null
   cmake --build --preset bench -j "$jobs" --target metricstest stats_bench report_bench log_bench \
@@ -119,7 +120,7 @@ idle() {
 }
 
 whole_process() {
-  say "whole process and its four floors, loopback only, no tool on PATH ($RUNS runs each)"
+  say "whole process and its three floors, loopback only, no tool on PATH ($RUNS runs each)"
   mkdir -p "$WORK/empty-path" "$WORK/home"
   # The self-test reads its configuration from the environment only: give it
   # a clean one, with the data directory (agent.log) in our work directory.
@@ -128,13 +129,41 @@ whole_process() {
     --out "$WORK/process.jsonl" \
     --cmd floor "$B/bench/bench_floor_process" \
     --cmd floor-libs "$B/bench/bench_floor_process_libs" \
-    --cmd floor-threads "$B/bench/bench_floor_process_libs" --threads \
     --cmd floor-work "$B/bench/bench_floor_process_work" \
     --cmd selftest "$B/cmd/metricstest/metricstest" || true
   if ! grep -q '"results"' "$WORK/out/selftest.stdout"; then
     say "the self-test wrote no report; its standard error:"
     tail -5 "$WORK/out/selftest.stderr" >&2 || true
   fi
+}
+
+# Instructions per run, counted by callgrind (they do not drift with the
+# machine's speed as times do): the self-test and the floor of the Parts' own
+# work, once each, in the namespace and environment of the whole-process step.
+instructions() {
+  command -v valgrind >/dev/null || {
+    say "no valgrind: the instruction counts are left out"
+    return 0
+  }
+  say "instructions per run under callgrind: the self-test and the floor of its work"
+  mkdir -p "$WORK/empty-path" "$WORK/home" "$WORK/cg"
+  local name bin
+  for name in floor-work selftest; do
+    case "$name" in
+      floor-work) bin="$B/bench/bench_floor_process_work" ;;
+      selftest) bin="$B/cmd/metricstest/metricstest" ;;
+    esac
+    run_in_ns loopback env -i PATH="$WORK/empty-path" HOME="$WORK/home" LUMOR_DATA="$WORK/data" \
+      "$(command -v valgrind)" --tool=callgrind --callgrind-out-file="$WORK/cg/$name.out" "$bin" \
+      >"$WORK/cg/$name.stdout" 2>"$WORK/cg/$name.stderr" || {
+      say "$name under callgrind failed; its standard error:"
+      tail -5 "$WORK/cg/$name.stderr" >&2 || true
+      continue
+    }
+    # The out file's "summary:" line holds the total of every thread.
+    awk -v n="instr-$name" '$1 == "summary:" { printf "{\"name\":\"%s\",\"value\":%s}\n", n, $2 }' \
+      "$WORK/cg/$name.out" >>"$WORK/instructions.jsonl"
+  done
 }
 
 with_ping() {
@@ -201,7 +230,7 @@ sizes() {
 }
 
 main() {
-  local all="micro,idle,process,ping,wifi,sizes"
+  local all="micro,idle,process,instructions,ping,wifi,sizes"
   local build=1 only="$all" step args=("$@") strict="${BENCH_STRICT:-0}"
   while [ $# -gt 0 ]; do
     case "$1" in
@@ -233,6 +262,7 @@ main() {
       micro) micro || say "a micro benchmark failed (its output: build/bench/results/*_bench.txt)" ;;
       idle) idle || say "the idle check failed" ;;
       process) whole_process ;;
+      instructions) instructions ;;
       ping) with_ping ;;
       wifi) wifi ;;
       sizes) sizes || say "a size could not be measured" ;;

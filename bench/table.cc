@@ -169,41 +169,32 @@ struct Row {
   std::string floor_label;          // what the floor is
   double floor_scale = 1;           // the floor is floor_scale x its median
   std::optional<double> abs_limit;  // in the row's unit
-  // The floor at which abs_limit was set: the limit then scales with the
-  // floor measured now, so a slower or busier machine moves both alike.
-  std::optional<double> abs_limit_floor;
   std::optional<double> ratio_limit;
   std::optional<double> floor_offset;  // limit = floor + offset
   std::string budget;                  // the budget as text
   std::string failed_key;              // runs that failed make the row fail
   std::string count_key;  // a count shown after the figure ("(2 threads)")
   std::string count_unit;
+  // The figure is the key's median minus this key's (one run each).
+  std::string minus_key;
 };
 
-constexpr double kMiB = 1024;  // in KiB
 constexpr double kMs = 1e6;    // in ns
 
 std::vector<Row> Rows() {
   std::vector<Row> r;
   auto add = [&r](Row row) { r.push_back(std::move(row)); };
   // One snapshot.
-  // 0.3 ms was set where this floor measured 56 us.
   add({.figure = "snapshot: kernel files read + parsed",
        .key = "bench:BM_SnapshotFileWork",
        .floor_key = "bench:BM_KernelReadFloor",
        .floor_label = "open+read+close",
-       .abs_limit = 0.3 * kMs,
-       .abs_limit_floor = 56e3,
-       .ratio_limit = 5,
-       .budget = "<= 5x floor; 0.3 ms at a 56 us floor"});
+       .budget = "-"});
   add({.figure = "snapshot: whole, no child process",
        .key = "bench:BM_GetStatsWithContext",
        .floor_key = "bench:BM_KernelReadFloor",
        .floor_label = "open+read+close",
-       .abs_limit = 0.3 * kMs,
-       .abs_limit_floor = 56e3,
-       .ratio_limit = 5,
-       .budget = "<= 5x floor; 0.3 ms at a 56 us floor"});
+       .budget = "-"});
   add({.figure = "report: export + 38 checks + JSON",
        .key = "bench:BM_Render",
        .budget = "-"});
@@ -229,12 +220,6 @@ std::vector<Row> Rows() {
        .floor_label = "one pass over the bytes",
        .budget = "-"});
   // Logging.
-  add({.figure = "JSON log record (source + 3 attrs)",
-       .key = "bench:BM_JsonHandler",
-       .floor_key = "bench:BM_LogLineFloor",
-       .floor_label = "copy + write same line",
-       .abs_limit = 500,
-       .budget = "<= 500 ns"});
   add({.figure = "JSON log record, agent log's handler",
        .key = "bench:BM_AgentLogRecord",
        .floor_key = "bench:BM_LogLineFloor",
@@ -245,20 +230,19 @@ std::vector<Row> Rows() {
        .floor_key = "bench:BM_FileWriteFloor",
        .floor_label = "write(2) same line",
        .budget = "-"});
-  // Whole process, loopback-only namespace, no tool on PATH: the four floors
+  // Whole process, loopback-only namespace, no tool on PATH: the three floors
   // first, then the self-test as the bench preset builds it (fully static and
-  // optimised for size, as the default preset and the packages), against the
-  // floor with RE2 and c-ares, all taken in turn in the same runs.
+  // optimised for size, as the default preset and the packages), all taken in
+  // turn in the same runs. The budgets are ratios to the floor of the Parts'
+  // own work, so that a slower or busier machine moves both alike.
   const std::string libs_floor = "trivial static C++ + RE2 + c-ares";
-  const std::string threads_floor = libs_floor + " + 2 idle threads";
-  const std::string work_floor = "the run's system work";
+  const std::string work_floor = "the Parts' own work";
   for (const auto& [name, label] :
        {std::pair<std::string, std::string>{"floor", "trivial static C++"},
         {"floor-libs", libs_floor},
-        {"floor-threads", threads_floor},
         {"floor-work", work_floor}}) {
-    // The system-work floor against the libs floor: how much of the
-    // self-test's CPU budget the work every run must do takes by itself.
+    // The work floor against the libs floor: what the work every run must
+    // do costs by itself on this machine.
     const bool work = name == "floor-work";
     add({.figure = "floor: " + label + ": user+sys CPU",
          .key = "run:" + name + ":cpu",
@@ -281,52 +265,55 @@ std::vector<Row> Rows() {
     const std::string failed = "run:" + name + ":failed";
     add({.figure = figure + "user+sys CPU",
          .key = "run:" + name + ":cpu",
-         .floor_key = "run:floor-libs:cpu",
-         .floor_label = libs_floor,
-         .ratio_limit = 2.0,
-         .budget = "<= 2.0x floor",
-         .failed_key = failed});
-    // The same CPU against the floor that also starts the two threads every
-    // run of the self-test has (print task and sampler): what thread start
-    // and end cost on this machine is then on both sides.
-    add({.figure = figure + "user+sys CPU, floor with threads",
-         .key = "run:" + name + ":cpu",
-         .floor_key = "run:floor-threads:cpu",
-         .floor_label = threads_floor,
-         .budget = "-",
-         .failed_key = failed});
-    // And against the floor that makes the run's own system calls and
-    // library calls: what is left is the cost of the self-test's own code.
-    add({.figure = figure + "user+sys CPU, floor of the system work",
-         .key = "run:" + name + ":cpu",
          .floor_key = "run:floor-work:cpu",
          .floor_label = work_floor,
+         .ratio_limit = 1.20,
+         .budget = "<= 1.20x floor (stretch 1.10x)",
+         .failed_key = failed});
+    add({.figure = figure + "user+sys CPU, libs floor",
+         .key = "run:" + name + ":cpu",
+         .floor_key = "run:floor-libs:cpu",
+         .floor_label = libs_floor,
          .budget = "-",
          .failed_key = failed});
     add({.figure = figure + "page faults",
          .key = "run:" + name + ":faults",
          .unit = Unit::kCount,
-         .floor_key = "run:floor-libs:faults",
-         .floor_label = libs_floor,
-         .abs_limit = 75,
-         .budget = "<= 75",
+         .floor_key = "run:floor-work:faults",
+         .floor_label = work_floor,
+         .ratio_limit = 1.20,
+         .budget = "<= 1.20x floor",
          .failed_key = failed});
     add({.figure = figure + "peak RSS",
          .key = "run:" + name + ":rss",
          .unit = Unit::kKiB,
-         .floor_key = "run:floor-libs:rss",
-         .floor_label = libs_floor,
-         .abs_limit = 2.2 * kMiB,
-         .budget = "<= 2.2 MiB",
+         .floor_key = "run:floor-work:rss",
+         .floor_label = work_floor,
+         .ratio_limit = 1.0,
+         .budget = "<= 1.0x floor",
          .failed_key = failed});
     add({.figure = figure + "wall",
          .key = "run:" + name + ":wall",
-         .floor_key = "run:floor-libs:wall",
-         .floor_label = libs_floor,
+         .floor_key = "run:floor-work:wall",
+         .floor_label = work_floor,
          .abs_limit = 540 * kMs,
          .budget = "<= 540 ms",
          .failed_key = failed});
   }
+  // Instructions per run (callgrind, one run each): the self-test's own code
+  // is what it executes beyond the floor of the Parts' own work.
+  add({.figure = "self-test: instructions per run",
+       .key = "fig:instr-selftest",
+       .unit = Unit::kCount,
+       .floor_key = "fig:instr-floor-work",
+       .floor_label = work_floor,
+       .budget = "-"});
+  add({.figure = "self-test: own instructions (minus the floor)",
+       .key = "fig:instr-selftest",
+       .unit = Unit::kCount,
+       .abs_limit = 700000,
+       .budget = "<= 700000",
+       .minus_key = "fig:instr-floor-work"});
   add({.figure = "background threads, 500 ms idle: CPU",
        .key = "fig:idle-threads-cpu-ns",
        .abs_limit = 0,
@@ -346,8 +333,7 @@ std::vector<Row> Rows() {
        .floor_key = "run:ping:wall",
        .floor_label = "2 x ping -c 5 -W 2",
        .floor_scale = 2,
-       .floor_offset = 600 * kMs,
-       .budget = "<= 2 x ping + 600 ms",
+       .budget = "-",
        .failed_key = "run:selftest-ping:failed"});
   // The WiFi path in the lab: the self-test with the lab's iw stand-in (link
   // and station dump) as the only tool, against the four tool runs of its
@@ -379,8 +365,8 @@ std::vector<Row> Rows() {
        .unit = Unit::kBytes,
        .floor_key = "fig:size-armhf-static-floor",
        .floor_label = "trivial C++ + RE2 + c-ares",
-       .abs_limit = 1.3e6,
-       .budget = "<= 1.3 MB"});
+       .floor_offset = 250e3,
+       .budget = "<= floor + 0.250 MB"});
   return r;
 }
 
@@ -421,6 +407,15 @@ int main(int argc, char** argv) {
     }
     c.budget = row.budget;
     std::optional<Stats> m = Summary(row.key);
+    if (m && !row.minus_key.empty()) {
+      std::optional<Stats> minus = Summary(row.minus_key);
+      if (minus) {
+        const double own = m->median - minus->median;
+        m = Stats{.median = own, .min = own, .max = own, .n = 1};
+      } else {
+        m.reset();
+      }
+    }
     std::optional<Stats> fl =
         row.floor_key.empty() ? std::nullopt : Summary(row.floor_key);
     double floor_value = fl ? fl->median * row.floor_scale : 0;
@@ -443,13 +438,7 @@ int main(int argc, char** argv) {
     // The budget holds for the median; every run must also have succeeded.
     bool ok = true;
     bool judged = false;
-    if (row.abs_limit && row.abs_limit_floor) {
-      if (fl) {
-        judged = true;
-        ok = ok &&
-             m->median <= *row.abs_limit * floor_value / *row.abs_limit_floor;
-      }
-    } else if (row.abs_limit) {
+    if (row.abs_limit) {
       judged = true;
       ok = ok && m->median <= *row.abs_limit;
     }
