@@ -1,12 +1,11 @@
 // The agent log's cost per record.
 //
-//   BM_JsonHandler     one Warn record with its source location and three
+//   BM_AgentLogRecord  one Warn record with its source location and three
 //                      attributes, through a component logger ("service") on
-//                      the JSON line handler, into a writer that discards.
-//   BM_AgentLogRecord  the same record through the agent log's own handler:
-//                      the JSON line handler with the rewrite that shortens
-//                      the source file, behind the telemetry fan-out (its
-//                      gate closed, as in the self-test).
+//                      the agent log's own handler: the JSON line handler
+//                      with the rewrite that shortens the source file, behind
+//                      the telemetry fan-out (its gate closed, as in the
+//                      self-test), into a writer that discards.
 //   BM_LogLineFloor    what any logger pays for such a record: the clock
 //                      read, a copy of a finished line of the same length
 //                      and the call of the writer.
@@ -61,16 +60,6 @@ void LogOne(const slog::Logger& log, const base::Error& err) {
   log.Warn("Unable to get WiFi info", {slog::String("iface", "wlan0"),
                                        slog::Int("pid", 4242), slog::Err(err)});
 }
-
-void BM_JsonHandler(benchmark::State& state) {
-  auto w = std::make_shared<DiscardWriter>();
-  const slog::Logger log = ComponentLogger(w);
-  const base::Error err = base::Error::New("exit status 237");
-  for (auto _ : state) LogOne(log, err);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  state.SetLabel(std::to_string(w->size()) + " bytes a line");
-}
-BENCHMARK(BM_JsonHandler);
 
 void BM_AgentLogRecord(benchmark::State& state) {
   auto w = std::make_shared<DiscardWriter>();

@@ -179,7 +179,7 @@ struct Row {
   std::string minus_key;
 };
 
-constexpr double kMs = 1e6;    // in ns
+constexpr double kMs = 1e6;  // in ns
 
 std::vector<Row> Rows() {
   std::vector<Row> r;

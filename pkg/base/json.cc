@@ -1,9 +1,7 @@
 #include "pkg/base/json.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "pkg/base/shortest.h"
@@ -15,123 +13,70 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes that go into a JSON string as they are (1): printable ASCII other
-// than the quote, the backslash and the HTML-sensitive <, > and &. Looked up
-// in one step, since log lines are made of long runs of them; numbers, not
-// bools, so that four look-ups combine with a bitwise and.
-constexpr std::array<unsigned char, 256> kPlain = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = 1;
-  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = 0;
-  return t;
-}();
-
-// The length of the run of plain bytes at the start of `s`. Four bytes a
-// step while they last: one branch instead of four.
-size_t PlainPrefix(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i + 4 <= n && (kPlain[p[i]] & kPlain[p[i + 1]] & kPlain[p[i + 2]] &
-                        kPlain[p[i + 3]]))
-    i += 4;
-  while (i < n && kPlain[p[i]]) ++i;
-  return i;
-}
-
 }  // namespace
 
-bool JsonStringIsPlain(std::string_view s) {
-  return PlainPrefix(s) == s.size();
-}
-
 void AppendJsonString(std::string& out, std::string_view s) {
-  size_t i = PlainPrefix(s);
-  if (i == s.size()) {
-    // Nothing to escape (nearly every key and value): one write.
-    const size_t at = out.size();
-    out.resize(at + s.size() + 2);
-    char* p = out.data() + at;
-    p[0] = '"';
-    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
-    p[s.size() + 1] = '"';
-    return;
-  }
   out.push_back('"');
-  size_t start = 0;  // first byte not yet copied
-  auto flush = [&](size_t upto) { out.append(s.data() + start, upto - start); };
+  size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kPlain[c]) {
-      i += 1 + PlainPrefix(s.substr(i + 1));
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      char32_t cp = 0;
+      const size_t n = DecodeUtf8(s, i, cp);
+      if (n == 0) {
+        out.append("\\ufffd");
+        ++i;
+      } else if (cp == 0x2028 || cp == 0x2029) {
+        out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+        i += n;
+      } else {
+        out.append(s.data() + i, n);
+        i += n;
+      }
       continue;
     }
-    if (c < 0x80) {
-      flush(i);
-      switch (c) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\b':
-          out.append("\\b");
-          break;
-        case '\f':
-          out.append("\\f");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        default:
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        // Other control bytes, and <, > and & so that a line can be
+        // embedded in HTML.
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
           out.append("\\u00");
           out.push_back(kHex[c >> 4]);
           out.push_back(kHex[c & 0xF]);
-      }
-      start = ++i;
-      continue;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
     }
-    char32_t cp = 0;
-    size_t n = DecodeUtf8(s, i, cp);
-    if (n == 0) {
-      flush(i);
-      out.append("\\ufffd");
-      start = ++i;
-      continue;
-    }
-    if (cp == 0x2028 || cp == 0x2029) {
-      flush(i);
-      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
-      start = i + n;
-    }
-    i += n;
+    ++i;
   }
-  flush(i);
   out.push_back('"');
 }
 
 void AppendJsonKey(std::string& out, std::string_view key, bool comma) {
-  if (PlainPrefix(key) != key.size()) {
-    if (comma) out.push_back(',');
-    AppendJsonString(out, key);
-    out.push_back(':');
-    return;
-  }
-  const size_t at = out.size();
-  out.resize(at + comma + key.size() + 3);
-  char* p = out.data() + at;
-  if (comma) *p++ = ',';
-  *p++ = '"';
-  if (!key.empty()) std::memcpy(p, key.data(), key.size());
-  p[key.size()] = '"';
-  p[key.size() + 1] = ':';
+  if (comma) out.push_back(',');
+  AppendJsonString(out, key);
+  out.push_back(':');
 }
 
 bool AppendJsonDouble(std::string& out, double v) {

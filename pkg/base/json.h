@@ -25,9 +25,6 @@ void AppendJsonString(std::string& out, std::string_view s);
 // `key` as AppendJsonString writes it and a colon, after a comma when
 // `comma`: one member's key in compact JSON.
 void AppendJsonKey(std::string& out, std::string_view key, bool comma);
-// True when AppendJsonString would write `s` unchanged between the quotes:
-// printable ASCII without a quote, backslash, '<', '>' or '&'.
-bool JsonStringIsPlain(std::string_view s);
 // Appends a JSON number; returns false (appending nothing) for NaN or infinity.
 bool AppendJsonDouble(std::string& out, double v);
 

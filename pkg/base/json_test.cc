@@ -69,9 +69,8 @@ TEST(JsonStringTest, EscapesEveryByteClass) {
   }
 }
 
-// Runs of plain bytes are skipped several at a time: a byte to escape must
-// be found at every position of a longer text, and what is already in the
-// output must stay in front.
+// A byte to escape is found at every position of a longer text, and what is
+// already in the output stays in front.
 TEST(JsonStringTest, EscapesAtEveryPositionOfALongerText) {
   const struct {
     std::string byte;
@@ -96,39 +95,6 @@ TEST(JsonStringTest, EscapesAtEveryPositionOfALongerText) {
   std::string out = "x";
   AppendJsonString(out, std::string(13, 'c'));
   EXPECT_EQ(out, "x\"ccccccccccccc\"");
-}
-
-// Plain only when the escaper copies the text unchanged (checked against
-// AppendJsonString itself); text beyond ASCII is never plain, even where it
-// is copied unchanged.
-TEST(JsonStringTest, PlainOnlyWhenWrittenUnchanged) {
-  using namespace std::string_literals;
-  const struct {
-    std::string text;
-    bool plain;
-  } cases[] = {
-      {"", true},
-      {"lumor::settings::setLogger", true},
-      {"/internal/settings/agent_log.cc", true},
-      {"abc XYZ 019 ~!/", true},
-      {"\x7f", true},
-      {"a\"b", false},
-      {"a\\b", false},
-      {"\t", false},
-      {"a\0b"s, false},
-      {"\x1f", false},
-      {"lumor::stats::Start()::<lambda()>", false},
-      {"a & b", false},
-      {"caf\xc3\xa9", false},
-      {"a\x80z", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
-    EXPECT_EQ(JsonStringIsPlain(c.text), c.plain);
-    if (c.plain) {
-      EXPECT_EQ(Quote(c.text), "\"" + c.text + "\"");
-    }
-  }
 }
 
 struct DoubleCase {

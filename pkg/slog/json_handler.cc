@@ -1,11 +1,9 @@
 #include "pkg/slog/json_handler.h"
 
 #include <charconv>
-#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -17,22 +15,6 @@ namespace lumor::slog {
 namespace {
 
 using namespace std::string_view_literals;
-
-// The whole "level" member, with a leading comma, for the four named levels;
-// empty for the others.
-std::string_view LevelMember(Level level) {
-  switch (level) {
-    case Level::kDebug:
-      return ",\"level\":\"DEBUG\""sv;
-    case Level::kInfo:
-      return ",\"level\":\"INFO\""sv;
-    case Level::kWarn:
-      return ",\"level\":\"WARN\""sv;
-    case Level::kError:
-      return ",\"level\":\"ERROR\""sv;
-  }
-  return {};
-}
 
 using std::chrono::system_clock;
 
@@ -92,45 +74,6 @@ void AppendZone(std::string& out, int offset_seconds) {
   AppendPadded(out, minutes % 60, 2);
 }
 
-// Appends `t` in local time like AppendRfc3339Nano, followed by a closing
-// quote when `quoted`. The date, clock time and zone of the last second
-// formatted by this thread are kept: a zone offset only changes on a whole
-// second, so records within the same second reuse them, and the zone
-// database is consulted at most once a second per thread.
-void AppendLocalTime(std::string& out, system_clock::time_point t,
-                     bool quoted) {
-  struct Cache {
-    std::int64_t utc_seconds = INT64_MIN;
-    std::string date_time;
-    std::string zone;  // with the closing quote after it
-  };
-  thread_local Cache cache;
-  auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
-  if (secs.count() != cache.utc_seconds) {
-    int offset = LocalOffsetSeconds(t);
-    cache.date_time.clear();
-    base::AppendDateTime(cache.date_time, secs.count() + offset, ':');
-    cache.zone.clear();
-    AppendZone(cache.zone, offset);
-    cache.zone.push_back('"');
-    cache.utc_seconds = secs.count();
-  }
-  out += cache.date_time;
-  AppendFraction(out, SplitTime(t, 0).fraction_ns);
-  out.append(cache.zone, 0, cache.zone.size() - (quoted ? 0 : 1));
-}
-
-// Formatting scratch space reused by the records of one thread: the line
-// buffer and the group path passed to the attribute rewrite.
-struct Scratch {
-  std::string buf;
-  std::vector<std::string> groups;
-  bool in_use = false;
-};
-
-constexpr std::size_t kInitialBuffer = 1024;
-constexpr std::size_t kMaxKeptBuffer = 64 * 1024;
-
 bool IsEmptyAttr(const Attr& a) {
   return a.key.empty() && a.value.kind() == Value::Kind::kString &&
          a.value.string().empty();
@@ -155,11 +98,9 @@ class Encoder {
     comma = true;
   }
 
-  // A fixed key that needs no escaping, given with a leading comma, its
-  // quotes and colon (",\"msg\":"), and maybe the first bytes of its value;
-  // the comma is written only after another member. One append instead of
-  // two: this runs for every built-in member of every record.
-  void RawKey(std::string_view with_comma) {
+  // Members already encoded, given with a leading comma; the comma is
+  // written only after another member.
+  void RawMembers(std::string_view with_comma) {
     buf_.append(comma ? with_comma : with_comma.substr(1));
     comma = true;
   }
@@ -229,51 +170,24 @@ class Encoder {
   }
 
   // A source location as an object; empty members are left out.
-  // `trust_plain`: the source is the record's own, as the logger made it,
-  // so its plain_json flag holds. A source that a rewrite may have changed
-  // is escaped whatever its flag says.
-  void AppendSource(const Source& s, bool trust_plain = false) {
-    const bool plain = trust_plain && s.plain_json;
-    if (plain && !s.function.empty() && !s.file.empty() && s.line != 0) {
-      // A logger's own call site: all three members, nothing to escape.
-      buf_.append("{\"function\":\""sv);
-      buf_.append(s.function);
-      buf_.append("\",\"file\":\""sv);
-      buf_.append(s.file);
-      buf_.append("\",\"line\":"sv);
-      AppendInt(buf_, s.line);
-      buf_.push_back('}');
-      return;
-    }
+  void AppendSource(const Source& s) {
     buf_.push_back('{');
     bool saved = comma;
     comma = false;
     if (!s.function.empty()) {
-      RawKey(",\"function\":"sv);
-      AppendText(s.function, plain);
+      Key("function");
+      base::AppendJsonString(buf_, s.function);
     }
     if (!s.file.empty()) {
-      RawKey(",\"file\":"sv);
-      AppendText(s.file, plain);
+      Key("file");
+      base::AppendJsonString(buf_, s.file);
     }
     if (s.line != 0) {
-      RawKey(",\"line\":"sv);
+      Key("line");
       AppendInt(buf_, s.line);
     }
     comma = saved;
     buf_.push_back('}');
-  }
-
-  // A JSON string; copied between quotes when it is known to need no
-  // escaping.
-  void AppendText(std::string_view text, bool plain) {
-    if (!plain) {
-      base::AppendJsonString(buf_, text);
-      return;
-    }
-    buf_.push_back('"');
-    buf_.append(text);
-    buf_.push_back('"');
   }
 
   void AppendValue(const Value& v) {
@@ -351,23 +265,10 @@ class JsonHandler : public Handler {
   }
 
   base::Status Handle(const base::Context&, Record record) override {
-    thread_local Scratch tls;
-    std::optional<Scratch> local;
-    // A rewrite function that logs through this handler again would find the
-    // thread's scratch busy; it then formats into its own.
-    Scratch& s = tls.in_use ? local.emplace() : tls;
-    s.in_use = true;
-    s.buf.clear();
-    if (s.buf.capacity() < kInitialBuffer) s.buf.reserve(kInitialBuffer);
-    Format(s, record);
-    base::Status st;
-    {
-      std::lock_guard lock(out_->mu);
-      st = out_->w->Write(s.buf);
-    }
-    if (s.buf.capacity() > kMaxKeptBuffer) std::string().swap(s.buf);
-    s.in_use = false;
-    return st;
+    std::string line;
+    Format(line, record);
+    std::lock_guard lock(out_->mu);
+    return out_->w->Write(line);
   }
 
   std::shared_ptr<Handler> WithAttrs(std::vector<Attr> attrs) const override {
@@ -396,26 +297,20 @@ class JsonHandler : public Handler {
 
  private:
   // Moves what it can out of `record`, which the handler owns.
-  void Format(Scratch& s, Record& record) const {
-    std::string& buf = s.buf;
-    const ReplaceAttrFunc& replace = opts_->replace_attr;
-    s.groups.clear();  // built-in members belong to no group
-    Encoder enc(buf, replace, s.groups);
-    if (replace) {
-      buf.push_back('{');
-      AppendRewrittenBuiltins(enc, record);
-    } else {
-      AppendBuiltins(enc, buf, record);
-    }
+  void Format(std::string& buf, Record& record) const {
+    std::vector<std::string> groups;  // built-in members belong to no group
+    Encoder enc(buf, opts_->replace_attr, groups);
+    buf.push_back('{');
+    AppendBuiltins(enc, record);
 
-    if (!pre_.empty()) enc.RawKey(pre_);
+    if (!pre_.empty()) enc.RawMembers(pre_);
     std::size_t open = open_groups_;
     if (!record.attrs.empty()) {
       std::size_t pos = buf.size();
       bool saved_comma = enc.comma;
       for (std::size_t i = open_groups_; i < groups_.size(); ++i)
         enc.OpenGroup(groups_[i]);
-      if (replace) s.groups.assign(groups_.begin(), groups_.end());
+      if (opts_->replace_attr) groups.assign(groups_.begin(), groups_.end());
       bool any = false;
       for (auto& a : record.attrs) any = enc.AppendOwnedAttr(a) || any;
       if (any) {
@@ -429,39 +324,12 @@ class JsonHandler : public Handler {
     buf.append("}\n"sv);
   }
 
-  // The opening brace and the built-in members as they are. The members'
-  // separators and quotes are folded into the fixed texts around them: this
-  // runs for every record.
-  void AppendBuiltins(Encoder& enc, std::string& buf,
-                      const Record& record) const {
-    if (record.time != system_clock::time_point{}) {
-      buf.append("{\"time\":\""sv);
-      AppendLocalTime(buf, record.time, /*quoted=*/true);
-      enc.comma = true;
-    } else {
-      buf.push_back('{');
-    }
-    if (std::string_view level = LevelMember(record.level); !level.empty()) {
-      enc.RawKey(level);
-    } else {
-      enc.RawKey(",\"level\":\""sv);
-      buf += LevelName(record.level);  // letters, digits and signs only
-      buf.push_back('"');
-    }
-    // A record made without caller information has no "source" member.
-    if (opts_->add_source && record.source && !SourceIsEmpty(*record.source)) {
-      enc.RawKey(",\"source\":"sv);
-      enc.AppendSource(*record.source, /*trust_plain=*/true);
-    }
-    enc.RawKey(",\"msg\":"sv);
-    base::AppendJsonString(buf, record.message);
-  }
-
-  // The built-in members, each offered to the attribute rewrite first.
-  void AppendRewrittenBuiltins(Encoder& enc, Record& record) const {
+  // The built-in members as attributes, each offered to the attribute
+  // rewrite first (when there is one).
+  void AppendBuiltins(Encoder& enc, Record& record) const {
     if (record.time != system_clock::time_point{}) {
       std::string t;
-      AppendLocalTime(t, record.time, /*quoted=*/false);
+      AppendRfc3339Nano(t, record.time, LocalOffsetSeconds(record.time));
       Attr a{"time", Value::String(std::move(t))};
       enc.AppendOwnedAttr(a);
     }

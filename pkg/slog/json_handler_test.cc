@@ -311,9 +311,9 @@ TEST(JsonHandlerTest, ReplaceAttrSeesEveryNonGroupAttributeWithItsGroups) {
       << line;
 }
 
-// A logger call site's function and file are copied unescaped only when
-// they need no escaping: a lambda's name (with '<' and '>') is still
-// escaped, and a rewrite that changes a plain source is escaped as well.
+// A logger call site's function, file and line as the "source" member: a
+// lambda's name (with '<' and '>') is escaped, and so is a source that a
+// rewrite changed.
 TEST(JsonHandlerTest, SourceOfACallSiteEscapedWhereNeeded) {
   auto w = std::make_shared<CaptureWriter>();
   Logger log(NewJsonHandler(w, {.add_source = true}));
@@ -324,7 +324,7 @@ TEST(JsonHandlerTest, SourceOfACallSiteEscapedWhereNeeded) {
   };
 
   const int call_line = __LINE__ + 1;
-  for (int i = 0; i < 2; ++i) log.Info("plain");  // the second from the cache
+  log.Info("plain");
   auto [function, file] = source_of(w->last());
   EXPECT_EQ(function, std::string(FunctionName(__PRETTY_FUNCTION__)));
   EXPECT_EQ(file, __FILE__);
@@ -343,7 +343,7 @@ TEST(JsonHandlerTest, SourceOfACallSiteEscapedWhereNeeded) {
 
   auto rewrite = [](const std::vector<std::string>&, Attr& a) {
     if (a.key != "source") return;
-    Source s = a.value.source();  // keeps the logger's plain_json
+    Source s = a.value.source();
     s.function = "a\"b<c>";
     a.value = Value::SourceLoc(s);
   };

@@ -1,6 +1,5 @@
 #include "pkg/slog/slog.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -47,33 +46,6 @@ std::size_t MatchingOpen(std::string_view s, std::size_t close) {
     }
   }
   return std::string_view::npos;
-}
-
-// What a call site's record carries about where it was made: FunctionName
-// of the compiler's function constant and whether that name and the file
-// constant need no escaping in JSON. Remembered per thread by the constants'
-// addresses: a call site logs through the same constants every time, so
-// after its first record this costs one look-up.
-struct CallSite {
-  const char* signature = nullptr;
-  const char* file = nullptr;
-  std::string_view name;
-  bool plain_json = false;
-};
-
-const CallSite& CachedCallSite(const char* signature, const char* file) {
-  constexpr std::size_t kEntries = 32;
-  thread_local std::array<CallSite, kEntries> cache;
-  CallSite& e =
-      cache[(reinterpret_cast<std::uintptr_t>(signature) >> 4) % kEntries];
-  if (e.signature != signature || e.file != file) {
-    e.name = FunctionName(signature);
-    e.plain_json =
-        base::JsonStringIsPlain(e.name) && base::JsonStringIsPlain(file);
-    e.signature = signature;
-    e.file = file;
-  }
-  return e;
 }
 
 }  // namespace
@@ -169,9 +141,8 @@ void Logger::Log(const base::Context& ctx, Level level, std::string_view msg,
   r.time = std::chrono::system_clock::now();
   r.level = level;
   r.message = std::string(msg);
-  const CallSite& site = CachedCallSite(loc.function_name(), loc.file_name());
-  r.source = Source{site.name, loc.file_name(), static_cast<int>(loc.line()),
-                    site.plain_json};
+  r.source = Source{FunctionName(loc.function_name()), loc.file_name(),
+                    static_cast<int>(loc.line())};
   r.attrs.assign(attrs.begin(), attrs.end());
   (void)handler_->Handle(ctx, std::move(r));
 }

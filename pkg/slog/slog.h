@@ -41,10 +41,6 @@ struct Source {
   std::string_view function;
   std::string_view file;
   int line = 0;
-  // Set by the logger when both texts are known to need no escaping in JSON
-  // (the compiler's constants, checked once per call site); the JSON handler
-  // then copies them as they are. Only a hint: false is always right.
-  bool plain_json = false;
 };
 
 // The qualified name of the function in a compiler's function signature, as
