@@ -1,5 +1,6 @@
 #include "pkg/base/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -13,63 +14,78 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Bytes that go into a JSON string as they are: printable ASCII other than
+// the quote, the backslash and the HTML-sensitive <, > and &.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+  return t;
+}();
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
-  size_t i = 0;
+  std::size_t start = 0;  // the first byte not yet copied
+  std::size_t i = 0;
+  auto flush = [&](std::size_t upto) {
+    out.append(s.data() + start, upto - start);
+  };
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      char32_t cp = 0;
-      const size_t n = DecodeUtf8(s, i, cp);
-      if (n == 0) {
-        out.append("\\ufffd");
-        ++i;
-      } else if (cp == 0x2028 || cp == 0x2029) {
-        out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
-        i += n;
-      } else {
-        out.append(s.data() + i, n);
-        i += n;
-      }
+    if (kPlain[c]) {
+      ++i;
       continue;
     }
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        // Other control bytes, and <, > and & so that a line can be
-        // embedded in HTML.
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+    if (c < 0x80) {
+      flush(i);
+      switch (c) {
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        default:  // other control bytes, <, > and &
           out.append("\\u00");
           out.push_back(kHex[c >> 4]);
           out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      }
+      start = ++i;
+      continue;
     }
-    ++i;
+    char32_t cp = 0;
+    const std::size_t n = DecodeUtf8(s, i, cp);
+    if (n == 0) {
+      flush(i);
+      out.append("\\ufffd");
+      start = ++i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      flush(i);
+      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+      start = i + n;
+    }
+    i += n;
   }
+  flush(i);
   out.push_back('"');
 }
 
