@@ -1,10 +1,10 @@
 // The shortest decimal digits that read back as a given double.
 //
 // The report and the logs print doubles in their shortest round-trip form.
-// The standard library's to_chars does this too, but it brings along the
-// tables of its fixed-precision conversion (over 100 KB on armhf) even when
-// only the shortest form is asked for; this exact big-integer version needs
-// no tables at all.
+// The digits come from the C library's printf and strtod, which the program
+// links anyway; the standard library's to_chars would give the same digits
+// but brings along the tables of its fixed-precision conversion (about
+// 140 KB more in a static armhf file).
 #ifndef LUMOR_PKG_BASE_SHORTEST_H_
 #define LUMOR_PKG_BASE_SHORTEST_H_
 
@@ -23,7 +23,8 @@ struct ShortestDecimal {
 // The fewest significant digits that convert back to |v| under
 // round-to-nearest-even; among several such, the one closest to |v|. The
 // sign of `v` is ignored, zero gives "0" with exponent 0. `v` must be
-// finite.
+// finite. Uses the "C" locale's number texts (the program never sets
+// another).
 ShortestDecimal Shortest(double v);
 
 // Appends d without an exponent: 1234.5, 0.00012, 1500000.
