@@ -110,6 +110,8 @@ void Init() {
     SetGoLoggerDest(base::Stdout());
     S().printQueue.store(queue);
     base::Thread(base::kSmallStack, [queue] { PrintLoop(queue); }).detach();
+    // A fatal error's report then needs nothing loaded.
+    PrepareStackTrace();
   });
 }
 
@@ -169,7 +171,9 @@ void LogIfPanic(std::exception_ptr error) {
   } catch (...) {
   }
   try {
-    WriteStderr(text + "\n\n" + StackTrace() + "\n");
+    WriteStderr(text + "\n\n");
+    WriteStackTrace(STDERR_FILENO);
+    WriteStderr("\n");
   } catch (...) {
     WriteStderr("fatal error\n");
   }

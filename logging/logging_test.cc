@@ -20,6 +20,7 @@ namespace {
 
 using std::chrono::seconds;
 using ::testing::AllOf;
+using ::testing::ContainsRegex;
 using ::testing::EndsWith;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
@@ -155,11 +156,11 @@ TEST(RunTaskTest, NormalEndDoesNothing) {
 
 Matcher<const std::string&> Stderr(Matcher<const std::string&> m) { return m; }
 
-// The report: the text, a blank line, the stack (which shows the handler's
-// caller) and a line feed.
+// The report: the text, a blank line, the stack (frames with their
+// addresses, then the build ID) and a line feed.
 Matcher<const std::string&> Report(const std::string& text) {
-  return AllOf(StartsWith(text + "\n\n#0  0x"),
-               HasSubstr("lumor::logging::RunTask("), EndsWith("\n\n"));
+  return AllOf(StartsWith(text + "\n\n"), HasSubstr("[0x"),
+               ContainsRegex("\nbuild ID [0-9a-f]+\n\n$"));
 }
 
 // The default ("fast") death-test style forks without re-executing the
@@ -208,7 +209,7 @@ TEST_F(LogIfPanicDeathTest, ReportsWhenSwitchedOn) {
       },
       ExitedWithCode(3),
       Stderr(AllOf(HasSubstr("sent critical: reported\n"),
-                   HasSubstr("reported\n\n#0"))));
+                   StartsWith("reported\n\n"), HasSubstr("\nbuild ID "))));
   // Above the reporting level nothing goes out.
   EXPECT_EXIT(
       {

@@ -1,14 +1,15 @@
-// The calling thread's stack as text, with demangled function names.
+// The calling thread's stack, as the C library formats it.
 //
-// Names come from the executable's own symbol table (.symtab, read from
-// /proc/self/exe), so they work in a fully static program and name functions
-// with internal linkage too; frames in shared libraries show "??". A
-// stripped file has no symbol table: then every frame shows "??", and its
-// offset in the file together with the build ID on the last line lets
-// `addr2line -f -C -e <the unstripped file> <offset>` name it.
-//
-// It reads the file anew on every call: it is meant for the report of a
-// fatal error, where being simple and bounded matters more than speed.
+// backtrace_symbols_fd writes one line per frame, innermost first: the
+// module, the function and the offset from it where the module's dynamic
+// symbol table names it (else the offset in the module), and the address:
+//   /usr/lib/x86_64-linux-gnu/libc.so.6(+0x271ca)[0x7f3a5c0271ca]
+//   ./metricstest(+0x1b2c3)[0x5581c0a1b2c3]
+// A fully static program has no dynamic symbol table and no module names, so
+// its frames show only their addresses ("[0x401b2c]"). The last line is the
+// executable's build ID; with it, `addr2line -f -C -e <file> <address or
+// offset>` names the frames from the unstripped file or the debug package
+// that has that build ID.
 #ifndef LUMOR_LOGGING_STACK_TRACE_H_
 #define LUMOR_LOGGING_STACK_TRACE_H_
 
@@ -16,16 +17,17 @@
 
 namespace lumor::logging {
 
-// One line per frame, innermost first, then the executable's build ID, each
-// line ending in a line feed (the first frame is shown here on two lines):
-//   #0  0x00005581c0a1b2c3 lumor::logging::RunTask(...)+0x4c
-//   (/usr/bin/x+0x1b2c2)
-//   #1  0x00007f3a5c0a1b2c ?? (/lib/x86_64-linux-gnu/libc.so.6+0x271c9)
-//   build ID 1f0c...
-// The offset after the function's name runs from its start to the return
-// address; the one after the file is the call's address as the file gives
-// it. StackTrace's own frame is left out, and so are `skip` more frames.
-std::string StackTrace(int skip = 0);
+// Loads what WriteStackTrace needs ahead of time: the C library loads the
+// unwinder (libgcc_s) on the first backtrace() of a dynamically linked
+// program, and the build ID is read from the loaded program's note. Called
+// once at start-up; safe to call again. After it, WriteStackTrace is
+// async-signal-safe.
+void PrepareStackTrace();
+
+// Writes the frames of the caller of WriteStackTrace and of its callers to
+// `fd`, leaving out `skip` more of the innermost ones, then the line
+// "build ID <hex>" ("build ID unknown" when the file carries none).
+void WriteStackTrace(int fd, int skip = 0);
 
 // The readable form of a C++ mangled name; the input itself when it is not
 // one.

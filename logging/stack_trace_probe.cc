@@ -1,6 +1,7 @@
-// Prints its own stack from a known chain of calls, for the stack-trace
-// tests, which run it as built and stripped (logging/CMakeLists.txt). It is
-// linked as the command is (fully static in the default build), so with
+// Prints its own stack from a known chain of calls to standard output, for
+// the stack-trace tests, which run it as built and stripped and name the
+// frames with addr2line from the unstripped file (logging/CMakeLists.txt). It
+// is linked as the command is (fully static in the default build), so with
 // `unwind` it checks the unwinder of such a program instead: an exception
 // thrown in a thread and caught there, one carried to the main thread and
 // rethrown, and one thrown out of std::call_once (which runs under the C
@@ -21,11 +22,11 @@
 namespace lumor::logging::probe {
 namespace {
 
-// Internal linkage: named from the symbol table as well.
+// Internal linkage: named by addr2line as well.
 [[gnu::noinline]] std::string Inner(int depth) {
   if (depth > 0) return Inner(depth - 1) + "";
-  std::string s = StackTrace();
-  return s + "";  // work after the call: no tail call hides this frame
+  WriteStackTrace(STDOUT_FILENO);
+  return std::string(1, 'x');  // work after the call: no tail call hides it
 }
 
 [[gnu::noinline]] void Throw(const char* what) {
@@ -81,11 +82,10 @@ bool Unwind() {
 }  // namespace lumor::logging::probe
 
 int main(int argc, char** argv) {
-  std::string out;
   if (argc == 2 && std::string_view(argv[1]) == "unwind") {
-    out = lumor::logging::probe::Unwind() ? "unwound\n" : "lost\n";
-  } else {
-    out = lumor::logging::probe::Outer(1);
+    const std::string out =
+        lumor::logging::probe::Unwind() ? "unwound\n" : "lost\n";
+    return lumor::base::WriteAll(STDOUT_FILENO, out) ? 0 : 1;
   }
-  return lumor::base::WriteAll(STDOUT_FILENO, out) ? 0 : 1;
+  return lumor::logging::probe::Outer(1) == "x" ? 0 : 1;
 }

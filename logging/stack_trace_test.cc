@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -11,44 +13,17 @@
 #include "tests/support/run_binary.h"
 
 namespace lumor::logging {
-
-// Named from the test binary's own symbol table.
-[[gnu::noinline]] std::string StackProbeForTest(int depth) {
-  if (depth > 0) return StackProbeForTest(depth - 1) + "";
-  std::string s = StackTrace();
-  return s + "";  // work after the call: no tail call hides this frame
-}
-
 namespace {
 
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-TEST(StackTraceTest, NamesTheCallersInnermostFirst) {
-  std::string trace = StackProbeForTest(1);
-  EXPECT_THAT(trace, StartsWith("#0  0x"));
-  // Frame 0 is the probe itself, not StackTrace.
-  std::string first = trace.substr(0, trace.find('\n'));
-  // (A std::string result adds an ABI tag to the name.)
-  EXPECT_THAT(first, HasSubstr(" lumor::logging::StackProbeForTest"));
-  EXPECT_THAT(first, HasSubstr("(int)+0x"));
-  EXPECT_THAT(trace, HasSubstr("\n#1  0x"));
-  EXPECT_EQ(trace.find("lumor::logging::StackTrace("), std::string::npos);
-  EXPECT_EQ(trace.back(), '\n');
-}
-
-TEST(StackTraceTest, Demangle) {
-  EXPECT_EQ(Demangle("_ZN5lumor7logging10StackTraceEi"),
-            "lumor::logging::StackTrace(int)");
-  EXPECT_EQ(Demangle("main"), "main");
-  EXPECT_EQ(Demangle(nullptr), "");
-}
-
-// One frame of a printed trace.
+// One frame as backtrace_symbols_fd prints it: "module(symbol+0xoff)[0xaddr]",
+// where module and the parenthesised part may be missing.
 struct Frame {
-  std::string name;    // "??" when not named
-  std::string file;    // empty when the frame lies in no known object
-  std::string offset;  // in that file
+  std::string module;
+  std::string symbol;  // empty when the module's dynamic symbols do not name it
+  std::string offset;  // hex, from the symbol or (without one) the module
+  std::string address;
 };
 
 struct Trace {
@@ -59,21 +34,19 @@ struct Trace {
 
 Trace ParseTrace(const std::string& text) {
   static const RE2 kFrame(
-      R"(#(\d+) +0x[0-9a-f]+ (.+?)(?: \((.+)\+0x([0-9a-f]+)\))?)");
-  static const RE2 kBuildId(R"(build ID ([0-9a-f]{16,128}))");
+      R"(([^(\[]*)(?:\(([^+)]*)\+0x([0-9a-f]+)\))? ?\[0x([0-9a-f]+)\])");
+  static const RE2 kBuildId(R"(build ID ([0-9a-f]{16,128}|unknown))");
   Trace t;
   std::size_t at = 0;
   bool last = false;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
+    const std::string line = text.substr(at, end - at);
     at = end + 1;
-    int index = -1;
     Frame f;
-    if (!last &&
-        RE2::FullMatch(line, kFrame, &index, &f.name, &f.file, &f.offset) &&
-        index == static_cast<int>(t.frames.size())) {
+    if (!last && RE2::FullMatch(line, kFrame, &f.module, &f.symbol, &f.offset,
+                                &f.address)) {
       t.frames.push_back(f);
     } else if (!last && RE2::FullMatch(line, kBuildId, &t.build_id)) {
       last = true;
@@ -85,6 +58,48 @@ Trace ParseTrace(const std::string& text) {
   return t;
 }
 
+// What WriteStackTrace writes, called always from here.
+[[gnu::noinline]] std::string CaptureStackTrace(int skip) {
+  const int fd = ::memfd_create("stack", MFD_CLOEXEC);
+  if (fd < 0) return "memfd_create failed";
+  WriteStackTrace(fd, skip);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  ::lseek(fd, 0, SEEK_SET);
+  while ((n = ::read(fd, buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// Frame 0 is the caller, not WriteStackTrace; each skipped frame drops one
+// more from the inside; the build ID is the same every time.
+TEST(StackTraceTest, CallersInnermostFirstThenTheBuildId) {
+  PrepareStackTrace();
+  std::vector<Trace> traces;
+  for (int skip : {0, 1}) {
+    const std::string text = CaptureStackTrace(skip);
+    traces.push_back(ParseTrace(text));
+    EXPECT_EQ(traces.back().bad_line, "") << text;
+    ASSERT_GE(traces.back().frames.size(), 3u) << text;
+  }
+  EXPECT_NE(traces[0].build_id, "unknown");
+  EXPECT_EQ(traces[0].build_id, traces[1].build_id);
+  ASSERT_EQ(traces[1].frames.size() + 1, traces[0].frames.size());
+  for (std::size_t i = 0; i < traces[1].frames.size(); ++i) {
+    EXPECT_EQ(traces[1].frames[i].address, traces[0].frames[i + 1].address)
+        << i;
+  }
+}
+
+TEST(StackTraceTest, Demangle) {
+  EXPECT_EQ(Demangle("_ZN5lumor7logging17PrepareStackTraceEv"),
+            "lumor::logging::PrepareStackTrace()");
+  EXPECT_EQ(Demangle("main"), "main");
+  EXPECT_EQ(Demangle(nullptr), "");
+}
+
 testsupport::Finished RunProbe(const std::string& path,
                                const std::string& arg = "") {
   std::vector<std::string> argv = testsupport::SplitWords(STACK_TRACE_EMULATOR);
@@ -93,53 +108,67 @@ testsupport::Finished RunProbe(const std::string& path,
   return testsupport::RunBounded(argv, {}, std::chrono::seconds(60));
 }
 
+// Where a frame lies in its file, as addr2line takes it: the offset in the
+// module where the line gives one, else the address (a program that is not
+// position-independent is loaded at its file's addresses). One less than the
+// return address, so that it lies in the call.
+std::string CallSite(const Frame& f) {
+  const std::string& hex =
+      f.symbol.empty() && !f.offset.empty() ? f.offset : f.address;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llx", std::stoull(hex, nullptr, 16) - 1);
+  return buf;
+}
+
 // The probe as built and stripped, as the packages ship the command: the
-// same frames at the same offsets of the same file (by build ID), with names
-// only where the file has its symbol table.
-TEST(StackTraceTest, ProgramAsBuiltAndStripped) {
-  struct Case {
-    const char* path;
-    bool named;
-  };
-  const Case kCases[] = {{STACK_TRACE_PROBE, true},
-                         {STACK_TRACE_PROBE_STRIPPED, false}};
+// same frames at the same places of the same file (by build ID), which
+// addr2line names from the unstripped file.
+TEST(StackTraceTest, FramesOfTheStrippedProgramNamedByAddr2line) {
   std::vector<Trace> traces;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.path);
-    testsupport::Finished r = RunProbe(c.path);
+  for (const char* path : {STACK_TRACE_PROBE, STACK_TRACE_PROBE_STRIPPED}) {
+    SCOPED_TRACE(path);
+    testsupport::Finished r = RunProbe(path);
     ASSERT_TRUE(r.started);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     Trace t = ParseTrace(r.out);
     EXPECT_EQ(t.bad_line, "") << r.out;
+    EXPECT_NE(t.build_id, "unknown") << r.out;
+    // Inner (twice, recursing), Outer, main: in the program's file.
     ASSERT_GE(t.frames.size(), 4u) << r.out;
-    // Inner (twice, recursing), Outer, main: all in the program's file.
     for (std::size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(t.frames[i].file, c.path) << r.out;
-      EXPECT_NE(t.frames[i].offset, "") << r.out;
-    }
-    if (c.named) {
-      const char* kInner =
-          "lumor::logging::probe::(anonymous namespace)::Inner";
-      EXPECT_THAT(t.frames[0].name, StartsWith(kInner)) << r.out;
-      EXPECT_THAT(t.frames[1].name, StartsWith(kInner)) << r.out;
-      EXPECT_THAT(t.frames[0].name, HasSubstr("(int)+0x")) << r.out;
-      EXPECT_THAT(t.frames[2].name, StartsWith("lumor::logging::probe::Outer"))
-          << r.out;
-      EXPECT_THAT(t.frames[3].name, StartsWith("main+0x")) << r.out;
-    } else {
-      for (const Frame& f : t.frames) {
-        if (f.file == c.path) {
-          EXPECT_EQ(f.name, "??") << r.out;
-        }
+      if (!t.frames[i].module.empty()) {
+        EXPECT_EQ(t.frames[i].module, path) << r.out;
       }
     }
     traces.push_back(t);
   }
   ASSERT_EQ(traces.size(), 2u);
   EXPECT_EQ(traces[0].build_id, traces[1].build_id);
+  std::vector<std::string> argv = {STACK_TRACE_ADDR2LINE, "-f", "-C", "-e",
+                                   STACK_TRACE_PROBE};
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(traces[0].frames[i].offset, traces[1].frames[i].offset) << i;
+    EXPECT_EQ(CallSite(traces[0].frames[i]), CallSite(traces[1].frames[i]))
+        << i;
+    argv.push_back(CallSite(traces[1].frames[i]));
   }
+  testsupport::Finished names =
+      testsupport::RunBounded(argv, {}, std::chrono::seconds(60));
+  ASSERT_EQ(names.exit_code, 0) << names.err;
+  // A function name, then its source line, for each address.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < names.out.size();) {
+    std::size_t end = names.out.find('\n', at);
+    if (end == std::string::npos) end = names.out.size();
+    lines.push_back(names.out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 8u) << names.out;
+  const char* kInner = "lumor::logging::probe::(anonymous namespace)::Inner";
+  EXPECT_THAT(lines[0], StartsWith(kInner)) << names.out;
+  EXPECT_THAT(lines[2], StartsWith(kInner)) << names.out;
+  EXPECT_THAT(lines[4], StartsWith("lumor::logging::probe::Outer"))
+      << names.out;
+  EXPECT_EQ(lines[6], "main") << names.out;
 }
 
 // The probe is linked as the command is (fully static in the default build):

@@ -12,8 +12,8 @@ namespace lumor::settings {
 void FatalStartup(std::string_view message) {
   std::string report(message);
   report += "\n\nstack of the start-up thread:\n";
-  report += logging::StackTrace();
   (void)base::WriteAll(STDERR_FILENO, report);
+  logging::WriteStackTrace(STDERR_FILENO);
   std::_Exit(2);
 }
 

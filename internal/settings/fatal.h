@@ -9,8 +9,8 @@
 namespace lumor::settings {
 
 // Writes `message`, an empty line, "stack of the start-up thread:" and the
-// calling thread's stack (logging::StackTrace) to standard error and ends the
-// process with status 2 at once, without running exit handlers or flushing
+// calling thread's stack (logging::WriteStackTrace) to standard error and ends
+// the process with status 2 at once, without running exit handlers or flushing
 // standard output.
 [[noreturn]] void FatalStartup(std::string_view message);
 

@@ -3,6 +3,7 @@
 // with only a loopback interface, so nothing can reach the host's network
 // even if start-up went further than it should.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <chrono>
 #include <string>
@@ -32,10 +33,13 @@ TEST(StartupTest, InvalidEnvironmentIsFatal) {
   EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("invalid environment: prod\n")) << r.err;
-  // The report carries the start-up thread's stack, with names.
-  EXPECT_NE(r.err.find("stack of the start-up thread:"), std::string::npos)
+  // The report carries the start-up thread's stack: its frames, then the
+  // build ID that names the file they lie in.
+  EXPECT_TRUE(RE2::PartialMatch(
+      r.err,
+      "\nstack of the start-up thread:\n(.*\\[0x[0-9a-f]+\\]\n)+"
+      "build ID [0-9a-f]+\n$"))
       << r.err;
-  EXPECT_NE(r.err.find("lumor::settings::Init()"), std::string::npos) << r.err;
 }
 
 }  // namespace
