@@ -35,12 +35,17 @@ char g_build_id_line[sizeof "build ID \n" + 2 * kMaxBuildIdBytes];
 std::atomic<bool> g_prepared{false};
 
 // Finds the GNU build ID note among the executable's loaded segments (the
-// first object dl_iterate_phdr reports) and writes its line.
-int ReadBuildId(dl_phdr_info* info, std::size_t, void*) {
+// first object dl_iterate_phdr reports) and writes its line; sets *dynamic
+// when the executable has a program interpreter (is dynamically linked).
+int ReadBuildId(dl_phdr_info* info, std::size_t, void* dynamic) {
   static constexpr char kDigits[] = "0123456789abcdef";
   char* out = g_build_id_line;
   std::memcpy(out, "build ID ", 9);
   out += 9;
+  for (int p = 0; p < info->dlpi_phnum; ++p) {
+    if (info->dlpi_phdr[p].p_type == PT_INTERP)
+      *static_cast<bool*>(dynamic) = true;
+  }
   for (int p = 0; p < info->dlpi_phnum; ++p) {
     const ElfW(Phdr)& ph = info->dlpi_phdr[p];
     if (ph.p_type != PT_NOTE) continue;
@@ -87,9 +92,16 @@ void WriteText(int fd, const char* text, std::size_t n) {
 void PrepareStackTrace() {
   static std::once_flag once;
   std::call_once(once, [] {
-    void* pc;
-    (void)::backtrace(&pc, 1);
-    ::dl_iterate_phdr(ReadBuildId, nullptr);
+    bool dynamic = false;
+    ::dl_iterate_phdr(ReadBuildId, &dynamic);
+    // A dynamically linked program loads the unwinder (libgcc_s) on its
+    // first backtrace: done here, not when the report is due. A static one
+    // has it linked in; its first backtrace sorts the unwind tables of the
+    // whole file, which a run that ends well should not pay for.
+    if (dynamic) {
+      void* pc;
+      (void)::backtrace(&pc, 1);
+    }
     g_prepared.store(true, std::memory_order_release);
   });
 }

@@ -17,9 +17,9 @@
 
 namespace lumor::logging {
 
-// Loads what WriteStackTrace needs ahead of time: the C library loads the
-// unwinder (libgcc_s) on the first backtrace() of a dynamically linked
-// program, and the build ID is read from the loaded program's note. Called
+// Loads what WriteStackTrace needs ahead of time: the build ID from the
+// loaded program's note and, in a dynamically linked program, the unwinder
+// (libgcc_s), which the C library loads on the first backtrace(). Called
 // once at start-up; safe to call again. After it, WriteStackTrace is
 // async-signal-safe.
 void PrepareStackTrace();
