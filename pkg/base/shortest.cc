@@ -25,13 +25,23 @@ bool RaiseLastDigit(char* buf) {
   return false;
 }
 
+// Writes |v| rounded to `precision` significant digits as printf's
+// "d.ddde±x" and says whether strtod reads it back as |v|. Where v is a power
+// of two, the double below it is nearer than the one above, so the closest
+// decimal may lie just outside the range that reads back on the lower side
+// while the next one up reads back: that one is tried too.
+bool ReadsBack(double abs, int precision, char (&buf)[32]) {
+  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, abs);
+  const double back = std::strtod(buf, nullptr);
+  if (back == abs) return true;
+  return back < abs && RaiseLastDigit(buf) && std::strtod(buf, nullptr) == abs;
+}
+
 }  // namespace
 
-// For 1 to 17 significant digits, printf rounds |v| to the closest decimal of
-// that many digits; the first that strtod reads back as |v| is the shortest.
-// Where v is a power of two, the double below it is nearer than the one above,
-// so the closest decimal may lie just outside the range that reads back on the
-// lower side while the next one up reads back: that one is tried too.
+// The fewest digits that read back: if some number of digits does, every
+// larger number does too (the closer grid holds the same decimal), and 17
+// always do, so the first is found by halving the range 1..17.
 ShortestDecimal Shortest(double v) {
   ShortestDecimal out{};
   const double abs = std::fabs(v);
@@ -41,16 +51,21 @@ ShortestDecimal Shortest(double v) {
     return out;
   }
   char buf[32];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*e", precision - 1, abs);
-    const double back = std::strtod(buf, nullptr);
-    if (back == abs) break;
-    if (back < abs && RaiseLastDigit(buf) && std::strtod(buf, nullptr) == abs)
-      break;
+  char best[32] = {};      // the text of `high` digits, once one was tried
+  int low = 1, high = 17;  // the fewest digits lie in [low, high]
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    if (ReadsBack(abs, mid, buf)) {
+      high = mid;
+      std::memcpy(best, buf, sizeof best);
+    } else {
+      low = mid + 1;
+    }
   }
+  if (best[0] == '\0') ReadsBack(abs, high, best);
   // "d.ddde±x": the digits without the point and trailing zeros, then the
   // exponent.
-  const char* p = buf;
+  const char* p = best;
   for (; *p != 'e'; ++p) {
     if (*p != '.') out.digits[out.count++] = *p;
   }
