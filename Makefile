@@ -213,7 +213,7 @@ check: deps-check
 	./scripts/check.sh $(JOBS)
 
 bench: deps
-	./bench/run.sh
+	JOBS=$(JOBS) ./bench/run.sh
 
 format:
 	./scripts/format.sh

@@ -26,6 +26,7 @@ run=(
   build-essential cmake ninja-build pkg-config git gzip
   libre2-dev libc-ares-dev libgtest-dev libgmock-dev nlohmann-json3-dev
   iproute2 iputils-ping procps util-linux mount
+  valgrind
 )
 # The tests, the benchmarks, the fuzz build and the formatter. (promtool,
 # which checks the Prometheus adapter's output, is unpacked from Debian's
