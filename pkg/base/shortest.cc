@@ -34,7 +34,10 @@ bool ReadsBack(double abs, int precision, char (&buf)[32]) {
   std::snprintf(buf, sizeof buf, "%.*e", precision - 1, abs);
   const double back = std::strtod(buf, nullptr);
   if (back == abs) return true;
-  return back < abs && RaiseLastDigit(buf) && std::strtod(buf, nullptr) == abs;
+  int exponent = 0;
+  const bool power_of_two = std::frexp(abs, &exponent) == 0.5;
+  return power_of_two && back < abs && RaiseLastDigit(buf) &&
+         std::strtod(buf, nullptr) == abs;
 }
 
 }  // namespace
