@@ -1,5 +1,6 @@
 #include "pkg/base/shortest.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,19 +26,27 @@ bool RaiseLastDigit(char* buf) {
   return false;
 }
 
+// The double that `text` reads back as.
+double ReadBack(const char* text, int length) {
+  double v = 0;
+  std::from_chars(text, text + length, v);
+  return v;
+}
+
 // Writes |v| rounded to `precision` significant digits as printf's
-// "d.ddde±x" and says whether strtod reads it back as |v|. Where v is a power
-// of two, the double below it is nearer than the one above, so the closest
-// decimal may lie just outside the range that reads back on the lower side
-// while the next one up reads back: that one is tried too.
+// "d.ddde±x" and says whether it reads back as |v| (through from_chars,
+// which reads as strtod does, correctly rounded, at a fraction of its cost).
+// Where v is a power of two, the double below it is nearer than the one above,
+// so the closest decimal may lie just outside the range that reads back on the
+// lower side while the next one up reads back: that one is tried too.
 bool ReadsBack(double abs, int precision, char (&buf)[32]) {
-  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, abs);
-  const double back = std::strtod(buf, nullptr);
+  const int n = std::snprintf(buf, sizeof buf, "%.*e", precision - 1, abs);
+  const double back = ReadBack(buf, n);
   if (back == abs) return true;
   int exponent = 0;
   const bool power_of_two = std::frexp(abs, &exponent) == 0.5;
   return power_of_two && back < abs && RaiseLastDigit(buf) &&
-         std::strtod(buf, nullptr) == abs;
+         ReadBack(buf, n) == abs;
 }
 
 }  // namespace
