@@ -208,8 +208,9 @@ TEST_F(LogIfPanicDeathTest, ReportsWhenSwitchedOn) {
         RunTask([] { throw std::runtime_error("reported"); });
       },
       ExitedWithCode(3),
+      // The reporter runs beside the report, so its line may come first.
       Stderr(AllOf(HasSubstr("sent critical: reported\n"),
-                   StartsWith("reported\n\n"), HasSubstr("\nbuild ID "))));
+                   HasSubstr("reported\n\n"), HasSubstr("\nbuild ID "))));
   // Above the reporting level nothing goes out.
   EXPECT_EXIT(
       {
