@@ -1,5 +1,5 @@
-// The process floor of the Parts' own work: what one run of the self-test in
-// bench/run.sh's loopback-only namespace must ask of the kernel and of its
+// The process floor of the run's required work: what one run of the self-test
+// in bench/run.sh's loopback-only namespace must ask of the kernel and of its
 // two libraries, made by plain calls in the run's order and with its waits,
 // and nothing else: no parsing, no records, no checks, no report built. The
 // self-test's CPU, page faults, peak RSS and instructions beyond this are the

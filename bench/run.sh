@@ -138,7 +138,7 @@ whole_process() {
 }
 
 # Instructions per run, counted by callgrind (they do not drift with the
-# machine's speed as times do): the self-test and the floor of the Parts' own
+# machine's speed as times do): the self-test and the floor of the run's required
 # work, once each, in the namespace and environment of the whole-process step.
 instructions() {
   command -v valgrind >/dev/null || {

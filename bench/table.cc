@@ -233,10 +233,10 @@ std::vector<Row> Rows() {
   // Whole process, loopback-only namespace, no tool on PATH: the three floors
   // first, then the self-test as the bench preset builds it (fully static and
   // optimised for size, as the default preset and the packages), all taken in
-  // turn in the same runs. The budgets are ratios to the floor of the Parts'
+  // turn in the same runs. The budgets are ratios to the floor of the run's
   // own work, so that a slower or busier machine moves both alike.
   const std::string libs_floor = "trivial static C++ + RE2 + c-ares";
-  const std::string work_floor = "the Parts' own work";
+  const std::string work_floor = "the run's required work";
   for (const auto& [name, label] :
        {std::pair<std::string, std::string>{"floor", "trivial static C++"},
         {"floor-libs", libs_floor},
@@ -301,7 +301,7 @@ std::vector<Row> Rows() {
          .failed_key = failed});
   }
   // Instructions per run (callgrind, one run each): the self-test's own code
-  // is what it executes beyond the floor of the Parts' own work.
+  // is what it executes beyond the floor of the run's required work.
   add({.figure = "self-test: instructions per run",
        .key = "fig:instr-selftest",
        .unit = Unit::kCount,

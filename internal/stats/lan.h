@@ -38,8 +38,8 @@ class LinkTracker {
 };
 
 // The LAN diagnostics of one snapshot; owns the local conditions (and so
-// every count kept between snapshots of this Part and of theirs). Not
-// locked: snapshots never overlap.
+// every count kept between snapshots of the LAN and local-condition readings).
+// Not locked: snapshots never overlap.
 class LANCollector {
  public:
   // Takes the root, the command runner, the TCP probe, the statistics logger
