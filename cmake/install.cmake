@@ -8,6 +8,9 @@
 #     libexec/metricstest/metricstest      the program
 #     share/man/man1/metricstest.1.gz
 #     share/metricstest/report.schema.json
+#     libexec/metricstest/metricstest-prom the Prometheus adapter
+#                                          (tools/prometheus/; its systemd
+#                                          units are installed by debian/)
 #
 # Nothing is ever written under the prefix. The program's data directory
 # defaults to the directory of its executable, so bin/metricstest is a small
@@ -31,6 +34,10 @@ configure_file("${PROJECT_SOURCE_DIR}/packaging/metricstest.in"
   "${PROJECT_BINARY_DIR}/packaging/metricstest" @ONLY)
 install(TARGETS metricstest RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/metricstest)
 install(PROGRAMS "${PROJECT_BINARY_DIR}/packaging/metricstest" DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The adapter from a report to node exporter's textfile collector: a python3
+# script, beside the program it reads the output of.
+install(PROGRAMS "${PROJECT_SOURCE_DIR}/tools/prometheus/metricstest-prom"
+  DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/metricstest)
 install(FILES "${METRICSTEST_MANPAGE_GZ}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${PROJECT_SOURCE_DIR}/docs/report.schema.json"
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metricstest)
