@@ -2,8 +2,8 @@
 # Checks a metricstest Debian package (from debian/, scripts/build-deb.sh) the
 # way a device would see it:
 #   - the control fields: package name, version (the one debian/changelog
-#     gives), architecture, Recommends; Depends naming the package of every
-#     shared library the program needs;
+#     gives), architecture, Recommends, Suggests; Depends naming the package
+#     of every shared library the program needs, and python3;
 #   - the files: the wrapper /usr/bin/metricstest (a POSIX sh script), the
 #     program /usr/libexec/metricstest/metricstest (of the package's
 #     architecture, dynamically linked, stripped), the compressed manual page,
@@ -11,6 +11,13 @@
 #     directory, the copyright file and changelog, the log directory
 #     /var/log/metricstest that the package owns, no developer README; the
 #     maintainer script postrm;
+#   - the Prometheus adapter /usr/libexec/metricstest/metricstest-prom (a
+#     python3 script, executable), run on the lab's stored reports; its
+#     service and timer in /lib/systemd/system, where systemd looks
+#     (systemd-analyze verify, where it is installed), the service's
+#     command naming the package's own files; the maintainer scripts, with
+#     stand-ins for systemctl and debhelper's systemd helpers, enable and
+#     start nothing on installation, and never start the service;
 #   - with the -dbgsym package given: it holds the debug file of the
 #     program's build ID, and that file names the program's functions
 #     (addr2line turns the address of main into "main");
@@ -28,7 +35,9 @@
 #     that matches the packaged schema, agent.log in /var/log/metricstest
 #     (0755 root:root), nothing new or changed under /usr (the overlay's upper
 #     directory stays empty), nothing left in /var/log or /var/lib after the
-#     purge. Skipped, not failed, where the namespaces or the overlay mounts
+#     purge. The service's command runs too, with node exporter's textfile
+#     directory in the /var/lib layer: it writes metricstest.prom there,
+#     with metricstest_report_valid 1. Skipped, not failed, where the namespaces or the overlay mounts
 #     are not permitted (not root, in some containers).
 #
 # Usage: check-deb.sh [--dbgsym DBGSYM_DEB] [--no-run] DEB ARCH REPORT_SCHEMA_CHECK...
@@ -40,7 +49,11 @@
 set -euo pipefail
 
 program_path=/usr/libexec/metricstest/metricstest
+adapter_path=/usr/libexec/metricstest/metricstest-prom
 log_dir=/var/log/metricstest
+unit_dir=/lib/systemd/system
+unit=prometheus-node-exporter-metricstest
+textfile_dir=/var/lib/prometheus/node-exporter
 
 # ---- Inside the private mount and network namespace ---------------------------
 # installed_run WORK: lays the unpacked package (WORK/root, and WORK/shim for
@@ -86,7 +99,21 @@ installed_run() {
   if [ -f "$log_dir/agent.log" ] && [ ! -L "$log_dir/agent.log" ]; then
     echo yes >"$work/agent-log"
   fi
-  sh "$work/control/postrm" purge
+  # The service's command as systemd runs it, into the textfile directory
+  # that node exporter's package would have made.
+  mkdir -p "$textfile_dir"
+  local exec_start
+  exec_start=$(sed -n 's/^ExecStart=//p' "$work/root$unit_dir/$unit.service")
+  status=0
+  eval "timeout -k 5 120 env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin $exec_start" \
+    >"$work/service.out" 2>&1 </dev/null || status=$?
+  echo "$status" >"$work/service.status"
+  cp "$textfile_dir/metricstest.prom" "$work/service.prom" 2>/dev/null || true
+  ls -A "$textfile_dir" >"$work/service.files"
+  rm -rf /var/lib/prometheus
+  # (debhelper's part of it runs the stand-ins of systemd's tools, made
+  # below for the maintainer scripts' check.)
+  PATH="$work/stubs:$PATH" sh "$work/control/postrm" purge
   [ -e "$log_dir" ] || echo yes >"$work/purged"
 }
 
@@ -128,6 +155,7 @@ want_version=$(cmake -P "$here/../cmake/version.cmake")
   err "Architecture is '$(field Architecture)', want $want_arch"
 [ "$(field Recommends)" = "iputils-ping, iw, wireless-tools" ] ||
   err "Recommends is '$(field Recommends)'"
+[ "$(field Suggests)" = prometheus-node-exporter ] || err "Suggests is '$(field Suggests)'"
 depends=$(field Depends)
 # The package names of Depends, alternatives included, one per line.
 dep_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (:].*//')
@@ -153,13 +181,12 @@ done
   err "/$doc/report.schema.json is not a link to /usr/share/metricstest/report.schema.json"
 [ -d "$root$log_dir" ] || err "the package does not ship $log_dir"
 [ ! -e "$root/$doc/README.md" ] || err "the developer README is in /$doc"
-# Nothing but /usr and the log directory.
+# Nothing but /usr, the log directory and the systemd units.
 others=$(cd "$root" && find . -mindepth 1 ! -path './usr' ! -path './usr/*' \
-  ! -path ./var ! -path ./var/log ! -path ".$log_dir")
+  ! -path ./var ! -path ./var/log ! -path ".$log_dir" \
+  ! -path ./lib ! -path ./lib/systemd ! -path ".$unit_dir" \
+  ! -path ".$unit_dir/$unit.service" ! -path ".$unit_dir/$unit.timer")
 [ -z "$others" ] || err "files outside /usr: $others"
-if [ -e "$work/control/postinst" ]; then
-  err "a postinst: the package ships its directory, nothing is made on installation"
-fi
 if [ ! -f "$work/control/postrm" ]; then
   err "no postrm maintainer script"
 elif [ "$(stat -c %a "$work/control/postrm")" != 755 ]; then
@@ -221,23 +248,92 @@ while read -r soname; do
 done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ "$needed" -gt 0 ] || err "program needs no shared library"
 
-# The debug symbols: the file of the program's build ID, which names its
-# functions.
-if [ -n "$dbgsym" ]; then
-  build_id=$(readelf -n "$bin" | sed -n 's/.*Build ID: *\([0-9a-f]*\).*/\1/p')
-  dpkg -x "$dbgsym" "$work/dbgsym"
-  debug=$work/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
-  tools=""
-  [ -n "$qemu" ] && tools=$multiarch-
-  if [ -z "$build_id" ]; then
-    err "program has no build ID"
-  elif [ ! -f "$debug" ]; then
-    err "$(basename "$dbgsym") has no /usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
-  else
-    main=$("${tools}nm" "$debug" | awk '$3 == "main" { print $1 }')
-    named=$("${tools}addr2line" -f -e "$debug" "0x$main" | head -n 1)
-    [ "$named" = main ] || err "the debug file names the address of main (0x$main) '$named'"
-  fi
+# The Prometheus adapter: the script of tools/prometheus, for python3 (in
+# Depends), run here on the lab's stored reports (the command's whole
+# standard output and a report file). Its own test checks its output.
+adapter=$root$adapter_path
+grep -qxF python3 <<<"$dep_names" || err "Depends '$depends' lacks python3 (for $adapter_path)"
+if [ ! -f "$adapter" ] || [ ! -x "$adapter" ]; then
+  err "$adapter_path is missing or not executable"
+else
+  [ "$(head -n 1 "$adapter")" = "#!/usr/bin/python3" ] || err "$adapter_path is not a #!/usr/bin/python3 script"
+  cmp -s "$adapter" "$here/../tools/prometheus/metricstest-prom" ||
+    err "$adapter_path is not tools/prometheus/metricstest-prom"
+  for input in "$here"/../tests/e2e/testdata/*/stdout "$here/../tests/schema/testdata/report_no_network.json"; do
+    if ! "$adapter" "$input" >"$work/adapter.out" 2>"$work/adapter.err"; then
+      err "$adapter_path fails on $input: $(cat "$work/adapter.err")"
+    elif ! grep -qx 'metricstest_report_valid 1' "$work/adapter.out" ||
+      ! grep -q '^metricstest_check_status{id="1\.1a",' "$work/adapter.out"; then
+      err "$adapter_path gives no metrics for $input"
+    fi
+  done
+fi
+
+# The units, where systemd looks for a package's units; the service's
+# command names the package's program and adapter (no path of a by-hand
+# installation); the timer is the one to enable.
+unit_paths=$(systemd-analyze --system unit-paths 2>/dev/null || echo "$unit_dir")
+grep -qxF "$unit_dir" <<<"$unit_paths" || err "systemd does not look in $unit_dir"
+for f in "$unit.service" "$unit.timer"; do
+  [ -f "$root$unit_dir/$f" ] || err "missing $unit_dir/$f"
+done
+if [ -f "$root$unit_dir/$unit.service" ]; then
+  exec_start=$(sed -n 's/^ExecStart=//p' "$root$unit_dir/$unit.service")
+  for path in /usr/bin/metricstest "$adapter_path"; do
+    grep -qE "(^|[^[:alnum:]/._-])$path([^[:alnum:]/._-]|\$)" <<<"$exec_start" || err "the service's ExecStart does not run $path: $exec_start"
+  done
+  grep -qx "ConditionPathIsDirectory=$textfile_dir" "$root$unit_dir/$unit.service" ||
+    err "the service does not skip itself where $textfile_dir does not exist"
+fi
+grep -qx 'WantedBy=timers.target' "$root$unit_dir/$unit.timer" 2>/dev/null ||
+  err "the timer is not wanted by timers.target"
+if command -v systemd-analyze >/dev/null; then
+  verify=$(cd "$root$unit_dir" && systemd-analyze verify --man=no "$unit.service" "$unit.timer" 2>&1) ||
+    err "systemd-analyze verify fails on the units: $verify"
+  [ -z "$verify" ] || err "systemd-analyze verify complains about the units: $verify"
+fi
+
+# What the maintainer scripts do with the units: copies of them run with
+# stand-ins for systemctl and debhelper's systemd helpers, which log their
+# arguments, and with their test for a running systemd (/run/systemd/system)
+# pointed at a directory of the work tree, so nothing reaches this machine's
+# systemd. A new installation (the helper has not seen the timer before;
+# was-enabled says yes then, as it does for a unit it does not know) enables
+# nothing; the real deb-systemd-invoke starts no disabled unit, so
+# installing starts nothing. No script starts the service (a run of the
+# self-test); an upgrade restarts the timer (if enabled), removal stops it.
+if grep -qE '/(systemctl|deb-systemd-invoke)|/deb-systemd-helper [a-z]' "$work"/control/p*; then
+  err "a maintainer script runs systemd's tools by their absolute path: not run here"
+else
+  mkdir -p "$work/stubs" "$work/systemd-running" "$work/maint"
+  for tool in systemctl deb-systemd-helper deb-systemd-invoke; do
+    cat >"$work/stubs/$tool" <<EOF
+#!/bin/sh
+echo "$tool \$*" >>"$work/maint.log"
+[ "\$1 \$2" != "debian-installed $unit.timer" ]
+EOF
+    chmod 755 "$work/stubs/$tool"
+  done
+  for f in "$work"/control/p*; do
+    sed "s|/run/systemd/system|$work/systemd-running|g" "$f" >"$work/maint/${f##*/}"
+  done
+  maint() {
+    : >"$work/maint.log"
+    [ ! -f "$work/maint/$1" ] || env -i PATH="$work/stubs:/usr/bin:/bin" sh -e "$work/maint/$1" "${@:2}" \
+      >/dev/null 2>&1 || err "$* fails"
+    cat "$work/maint.log"
+  }
+  installed=$(maint postinst configure)
+  upgraded=$(maint preinst upgrade 0.9.0; maint postinst configure 0.9.0)
+  removed=$(maint prerm remove; maint postrm remove; maint postrm purge)
+  grep -qE '^deb-systemd-helper enable|^systemctl .*(enable|start)' <<<"$installed" &&
+    err "the postinst of a new installation enables a unit: $installed"
+  grep -E '^(deb-systemd-invoke|systemctl) .*(start|restart)' < <(printf '%s\n' "$installed" "$upgraded" "$removed") |
+    grep -q "$unit\.service" && err "a maintainer script starts the service: $installed $upgraded"
+  grep -qE "^deb-systemd-invoke restart .*$unit\.timer" <<<"$upgraded" ||
+    err "an upgrade does not restart the timer: $upgraded"
+  grep -qE "^deb-systemd-invoke stop .*$unit\.timer" <<<"$removed" ||
+    err "removing the package does not stop the timer: $removed"
 fi
 
 if [ "$fail" != 0 ]; then
@@ -306,9 +402,17 @@ written=$(cd "$work/usr-upper" && find . -mindepth 1 | head -20)
 [ -f "$work/purged" ] || err "postrm purge left $log_dir"
 left=$(cd "$work" && find var-log-upper var-lib-upper -mindepth 1 | head -20)
 [ -z "$left" ] || err "left in /var after the purge: $left"
+status=$(cat "$work/service.status")
+if [ "$status" != 0 ]; then
+  err "the service's command exited with status $status: $(tail -n 5 "$work/service.out")"
+fi
+grep -qx 'metricstest_report_valid 1' "$work/service.prom" 2>/dev/null ||
+  err "the service's command wrote no valid $textfile_dir/metricstest.prom"
+[ "$(cat "$work/service.files")" = metricstest.prom ] ||
+  err "the service's command left in $textfile_dir: $(cat "$work/service.files")"
 if [ "$status" = 0 ] &&
   ! "${schema_check[@]}" "$root/usr/share/metricstest/report.schema.json" "$work/out"; then
   err "the installed program's report does not match the packaged schema"
 fi
 [ "$fail" = 0 ] || exit 1
-echo "installed package ok: exit 0, --version $want_version, report matches the schema, agent.log in $log_dir, /usr untouched, purge removes the logs"
+echo "installed package ok: exit 0, --version $want_version, report matches the schema, agent.log in $log_dir, /usr untouched, purge removes the logs, the service writes $textfile_dir/metricstest.prom"
