@@ -8,6 +8,10 @@
 #                        turns a fatal report's offsets into function names
 #   metricstest.1        the manual page
 #   report.schema.json   the JSON Schema of the report
+#   metricstest-prom     the Prometheus adapter (a python3 script) and its
+#   systemd/             service and timer, their commands pointed at
+#                        /opt/metricstest, where docs/install.md puts the
+#                        folder (docs/fleet.md)
 #   LICENSES/            the licence texts of everything linked in, and the
 #                        note on the C library's licence (LICENSES/NOTICE)
 # The unstripped programs stay in build/release/debug/ under their build ID,
@@ -69,6 +73,13 @@ for arch in "${arches[@]}"; do
   cp "$unstripped" "$out/debug/metricstest-$arch-$build_id.debug"
   (cd "$dir" && sha256sum metricstest >SHA256SUMS)
   cp docs/metricstest.1 docs/report.schema.json "$dir/"
+  install -m 755 tools/prometheus/metricstest-prom "$dir/"
+  mkdir "$dir/systemd"
+  sed -e 's|/usr/bin/metricstest|/opt/metricstest/metricstest|' \
+    -e 's|/usr/libexec/metricstest/|/opt/metricstest/|' \
+    tools/prometheus/prometheus-node-exporter-metricstest.service \
+    >"$dir/systemd/prometheus-node-exporter-metricstest.service"
+  cp tools/prometheus/prometheus-node-exporter-metricstest.timer "$dir/systemd/"
 
   cp docs/copyright "$dir/LICENSES/metricstest"
   cp /usr/share/doc/libre2-dev/copyright "$dir/LICENSES/RE2"

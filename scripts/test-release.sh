@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the release tarballs that scripts/release.sh wrote: each unpacks to
 # one folder with the program, its checksum (which must match), its build ID
-# (which must be the program's), the manual page, the schema and the licence
-# texts; then scripts/check-static.sh checks the program and runs it on the
+# (which must be the program's), the manual page, the schema, the licence
+# texts and the Prometheus adapter with its units (the service's command
+# naming the folder's program and adapter in /opt/metricstest); then scripts/check-static.sh checks the program and runs it on the
 # oldest processor its architecture claims.
 #
 #   scripts/test-release.sh [ARCH...]   (default: amd64 armhf armel arm64)
@@ -27,7 +28,7 @@ for arch in "${arches[@]}"; do
     { echo "test-release: $tarball does not match its .sha256" >&2; fail=1; continue; }
   tar -xzf "$tarball" -C "$work"
   dir=$work/$name
-  want="BUILD-ID LICENSES LICENSES/GCC-run-time LICENSES/GNU-C-library LICENSES/GPL-3 LICENSES/LGPL-2.1 LICENSES/NOTICE LICENSES/RE2 LICENSES/c-ares LICENSES/metricstest SHA256SUMS metricstest metricstest.1 report.schema.json"
+  want="BUILD-ID LICENSES LICENSES/GCC-run-time LICENSES/GNU-C-library LICENSES/GPL-3 LICENSES/LGPL-2.1 LICENSES/NOTICE LICENSES/RE2 LICENSES/c-ares LICENSES/metricstest SHA256SUMS metricstest metricstest-prom metricstest.1 report.schema.json systemd systemd/prometheus-node-exporter-metricstest.service systemd/prometheus-node-exporter-metricstest.timer"
   have=$(cd "$dir" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
   if [ "$have" != "$want" ]; then
     echo "test-release: $name holds: $have" >&2
@@ -37,6 +38,15 @@ for arch in "${arches[@]}"; do
   fi
   (cd "$dir" && sha256sum --quiet -c SHA256SUMS) ||
     { echo "test-release: $name/metricstest does not match SHA256SUMS" >&2; fail=1; continue; }
+  exec_start=$(sed -n 's/^ExecStart=//p' "$dir/systemd/prometheus-node-exporter-metricstest.service")
+  [ "$exec_start" = "/bin/sh -c '/opt/metricstest/metricstest | /opt/metricstest/metricstest-prom --output /var/lib/prometheus/node-exporter/metricstest.prom'" ] ||
+    { echo "test-release: $name's service runs: $exec_start" >&2; fail=1; continue; }
+  if [ ! -x "$dir/metricstest-prom" ] ||
+    ! "$dir/metricstest-prom" tests/schema/testdata/report_no_network.json | grep -qx 'metricstest_report_valid 1'; then
+    echo "test-release: $name/metricstest-prom does not turn a report into metrics" >&2
+    fail=1
+    continue
+  fi
   id=$(cat "$dir/BUILD-ID")
   readelf -n "$dir/metricstest" | grep -q "Build ID: $id\$" ||
     { echo "test-release: $name/BUILD-ID is not the program's build ID" >&2; fail=1; continue; }
