@@ -41,8 +41,8 @@ for arch in "${arches[@]}"; do
   exec_start=$(sed -n 's/^ExecStart=//p' "$dir/systemd/prometheus-node-exporter-metricstest.service")
   [ "$exec_start" = "/bin/sh -c '/opt/metricstest/metricstest | /opt/metricstest/metricstest-prom --output /var/lib/prometheus/node-exporter/metricstest.prom'" ] ||
     { echo "test-release: $name's service runs: $exec_start" >&2; fail=1; continue; }
-  if [ ! -x "$dir/metricstest-prom" ] ||
-    ! "$dir/metricstest-prom" tests/schema/testdata/report_no_network.json | grep -qx 'metricstest_report_valid 1'; then
+  metrics=$("$dir/metricstest-prom" tests/schema/testdata/report_no_network.json 2>&1) || true
+  if [ ! -x "$dir/metricstest-prom" ] || ! grep -qx 'metricstest_report_valid 1' <<<"$metrics"; then
     echo "test-release: $name/metricstest-prom does not turn a report into metrics" >&2
     fail=1
     continue
