@@ -100,7 +100,10 @@ installed_run() {
     echo yes >"$work/agent-log"
   fi
   # The service's command as systemd runs it, into the textfile directory
-  # that node exporter's package would have made.
+  # that node exporter's package would have made (where this machine has
+  # none: the layer over /var/lib takes what is made here, and it goes).
+  local made=""
+  [ -e /var/lib/prometheus ] || made=/var/lib/prometheus
   mkdir -p "$textfile_dir"
   local exec_start
   exec_start=$(sed -n 's/^ExecStart=//p' "$work/root$unit_dir/$unit.service")
@@ -109,8 +112,12 @@ installed_run() {
     >"$work/service.out" 2>&1 </dev/null || status=$?
   echo "$status" >"$work/service.status"
   cp "$textfile_dir/metricstest.prom" "$work/service.prom" 2>/dev/null || true
-  ls -A "$textfile_dir" >"$work/service.files"
-  rm -rf /var/lib/prometheus
+  ls -A "$textfile_dir" | grep metricstest >"$work/service.files" || true
+  if [ -n "$made" ]; then
+    rm -rf "$made"
+  else
+    rm -f "$textfile_dir/metricstest.prom"
+  fi
   # (debhelper's part of it runs the stand-ins of systemd's tools, made
   # below for the maintainer scripts' check.)
   PATH="$work/stubs:$PATH" sh "$work/control/postrm" purge
@@ -409,7 +416,7 @@ fi
 grep -qx 'metricstest_report_valid 1' "$work/service.prom" 2>/dev/null ||
   err "the service's command wrote no valid $textfile_dir/metricstest.prom"
 [ "$(cat "$work/service.files")" = metricstest.prom ] ||
-  err "the service's command left in $textfile_dir: $(cat "$work/service.files")"
+  err "the service's command left in $textfile_dir (want metricstest.prom alone): $(cat "$work/service.files")"
 if [ "$status" = 0 ] &&
   ! "${schema_check[@]}" "$root/usr/share/metricstest/report.schema.json" "$work/out"; then
   err "the installed program's report does not match the packaged schema"
