@@ -57,7 +57,7 @@ constexpr std::string_view kUsage =
     "Environment:\n"
     "  LUMOR_DATA                 the data directory, which holds agent.log\n"
     "                             (default: the executable's directory; the\n"
-    "                             Debian package's is /var/lib/metricstest)\n"
+    "                             Debian package's is /var/log/metricstest)\n"
     "  LUMOR_HOME                 the agent's home directory (default: the\n"
     "                             executable's directory)\n"
     "  LUMOR_ENV                  DEV, PROD (default) or TEST; anything else\n"
