@@ -2,11 +2,14 @@
 // power-supply class, and the active power profile.
 #include "internal/stats/power.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
 #include "internal/stats/conversions.h"
@@ -23,17 +26,26 @@ std::optional<std::string> readTrimmed(const std::filesystem::path& path) {
 }
 
 // The names of the entries of `dir` in ascending byte order, or nothing when
-// the directory cannot be listed completely.
+// the directory cannot be listed completely. Plain opendir/readdir: the
+// iterator of std::filesystem puts its own small state on the heap above the
+// directory's 32 KiB buffer, and that block, freed, is kept for reuse where it
+// lies, so the freed buffer stays a hole and the next large allocation (the
+// resolver's channel) grows the heap past it.
 std::optional<std::vector<std::string>> listSorted(
     const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::nullopt;
   std::vector<std::string> names;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
-  if (ec) return std::nullopt;
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return std::nullopt;
   std::sort(names.begin(), names.end());
   return names;
 }
