@@ -103,9 +103,12 @@ if [ "$want_cross" = 1 ]; then
   done
 fi
 
+# Another apt or dpkg run (a second build tree, unattended upgrades) holds
+# the package lock for a while: wait for it rather than fail.
+apt_wait=(-o DPkg::Lock::Timeout=600)
 if [ "${#missing[@]}" -gt 0 ] || [ "$added_arch" = 1 ]; then
-  apt-get update -qq
+  apt-get "${apt_wait[@]}" update -qq
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
