@@ -82,6 +82,7 @@ for arch in "${arches[@]}"; do
   cp tools/prometheus/prometheus-node-exporter-metricstest.timer "$dir/systemd/"
 
   cp docs/copyright "$dir/LICENSES/metricstest"
+  cp LICENSE "$dir/LICENSES/Apache-2.0"
   cp /usr/share/doc/libre2-dev/copyright "$dir/LICENSES/RE2"
   cp /usr/share/doc/libc-ares-dev/copyright "$dir/LICENSES/c-ares"
   cp /usr/share/doc/gcc-12-base/copyright "$dir/LICENSES/GCC-run-time"

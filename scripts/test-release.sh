@@ -28,7 +28,7 @@ for arch in "${arches[@]}"; do
     { echo "test-release: $tarball does not match its .sha256" >&2; fail=1; continue; }
   tar -xzf "$tarball" -C "$work"
   dir=$work/$name
-  want="BUILD-ID LICENSES LICENSES/GCC-run-time LICENSES/GNU-C-library LICENSES/GPL-3 LICENSES/LGPL-2.1 LICENSES/NOTICE LICENSES/RE2 LICENSES/c-ares LICENSES/metricstest SHA256SUMS metricstest metricstest-prom metricstest.1 report.schema.json systemd systemd/prometheus-node-exporter-metricstest.service systemd/prometheus-node-exporter-metricstest.timer"
+  want="BUILD-ID LICENSES LICENSES/Apache-2.0 LICENSES/GCC-run-time LICENSES/GNU-C-library LICENSES/GPL-3 LICENSES/LGPL-2.1 LICENSES/NOTICE LICENSES/RE2 LICENSES/c-ares LICENSES/metricstest SHA256SUMS metricstest metricstest-prom metricstest.1 report.schema.json systemd systemd/prometheus-node-exporter-metricstest.service systemd/prometheus-node-exporter-metricstest.timer"
   have=$(cd "$dir" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
   if [ "$have" != "$want" ]; then
     echo "test-release: $name holds: $have" >&2
