@@ -16,6 +16,7 @@ namespace lumor::metricstest {
 void StartComponents(std::function<void(std::string_view)> progress) {
   logging::Init();
   settings::Init();
+  settings::InitAgentLog();
   http::Init();
   power::Init();
   config::Init();

@@ -183,7 +183,7 @@ std::shared_ptr<const slog::Logger> SettingsLogger() {
   return State().settingsLogger.load();
 }
 
-std::shared_ptr<const slog::Logger> GetDefaultLogger() {
+void InitAgentLog() {
   std::call_once(defaultLoggerReady, [] {
     AgentLog log = initDefaultLogger(defaultAgentLogDeps());
     AgentLogState& s = State();
@@ -191,6 +191,10 @@ std::shared_ptr<const slog::Logger> GetDefaultLogger() {
     s.agentLogWriter = std::move(log.writer);
     s.settingsLogger.store(std::move(log.settings_logger));
   });
+}
+
+std::shared_ptr<const slog::Logger> GetDefaultLogger() {
+  InitAgentLog();
   return slog::Default();
 }
 

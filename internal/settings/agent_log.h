@@ -1,5 +1,6 @@
 // The agent log: the process-wide structured logger that every component
-// logs through, built on the first GetDefaultLogger() call.
+// logs through, built by InitAgentLog() at start-up, right after the
+// settings registry is loaded.
 //
 // Each record becomes one JSON line (level Info and up, with its source
 // location) written to standard output and then to "agent.log" in the data
@@ -30,7 +31,16 @@
 
 namespace lumor::settings {
 
-// The process default logger; the first call builds the agent log.
+// Builds the agent log over the process's own targets
+// (defaultAgentLogDeps()): reads LOG_RETENTION_FILE_COUNT, makes the log
+// directory and file, points the logging library's line printer at standard
+// output and the file, makes the new logger the process default and logs
+// "Default logger set". The start-up step that follows settings::Init(),
+// which gives it the data directory. Runs once; later calls do nothing.
+void InitAgentLog();
+
+// The process default logger. A call before InitAgentLog() (a program or
+// test that skips the start-up) builds the agent log first.
 std::shared_ptr<const slog::Logger> GetDefaultLogger();
 
 // A component logger: the default logger with "service" = `service`. Each
@@ -39,7 +49,7 @@ std::shared_ptr<const slog::Logger> GetDefaultLogger();
 const slog::Logger& ComponentLogger(std::string_view service);
 
 // The settings component logger: the default logger with "service" =
-// "config". Null until GetDefaultLogger() has built the agent log.
+// "config". Null until the agent log is built.
 std::shared_ptr<const slog::Logger> SettingsLogger();
 
 // The retention count used when LOG_RETENTION_FILE_COUNT is unset.
