@@ -192,12 +192,14 @@ Options FileWorkOptions(const std::string& iface) {
     i.flags = utils::kFlagUp;
     return i;
   };
-  o.interfaces = [iface]() -> base::Result<std::vector<utils::Interface>> {
+  o.interface_by_name = [iface](std::string_view name)
+      -> base::Result<std::optional<utils::Interface>> {
+    if (name != iface) return std::optional<utils::Interface>();
     utils::Interface i;
     i.name = iface;
     i.mtu = 1500;
     i.flags = utils::kFlagUp;
-    return std::vector<utils::Interface>{i};
+    return std::optional<utils::Interface>(i);
   };
   return o;
 }

@@ -33,7 +33,7 @@ std::filesystem::path sysClassNetPath(const base::Root& root,
 ConnectionCollector::ConnectionCollector(const Options& o)
     : root_(o.root),
       run_(o.run),
-      interfaces_(o.interfaces),
+      interface_by_name_(o.interface_by_name),
       log_(o.logger),
       progress_(o.progress) {}
 
@@ -98,8 +98,8 @@ ConnectionInfo ConnectionCollector::getWiredInfo(
     w.Duplex = "unknown";
     return c;
   }
-  // A failed listing, like a missing interface, leaves the MTU at 0.
-  if (auto found = findInterface(interfaces_, iface); found && *found)
+  // A failed lookup, like a missing interface, leaves the MTU at 0.
+  if (auto found = interface_by_name_(iface); found && *found)
     w.MTU = (*found)->mtu;
   w.LinkSpeedMbps = readSysfsInt(iface, "speed");
   w.Duplex = readSysfsString(iface, "duplex");

@@ -9,7 +9,6 @@
 
 #include <string>
 
-#include "internal/stats/interface_table.h"
 #include "internal/stats/records.h"
 #include "internal/stats/stats.h"
 
@@ -41,7 +40,7 @@ class ConnectionCollector {
  private:
   base::Root root_;
   utils::CommandRunner run_;
-  InterfaceLister interfaces_;
+  InterfaceLookup interface_by_name_;
   slog::Logger log_;
   Progress progress_;
 };

@@ -370,11 +370,14 @@ class ConnectionTest : public ::testing::Test {
     o.root = base::Root(root);
     o.run = honour_context ? runner.RunnerHonouringContext() : runner.Runner();
     o.logger = slog::Logger(recorder);
-    o.interfaces = [] {
-      return base::Result<std::vector<utils::Interface>>(
-          std::vector<utils::Interface>{Iface(2, 1500, "eth0"),
-                                        Iface(3, 9000, "enp3s0"),
-                                        Iface(4, 1500, "wlan0")});
+    o.interface_by_name = [](std::string_view name) {
+      std::optional<utils::Interface> found;
+      for (utils::Interface i :
+           {Iface(2, 1500, "eth0"), Iface(3, 9000, "enp3s0"),
+            Iface(4, 1500, "wlan0")}) {
+        if (i.name == name) found = i;
+      }
+      return base::Result<std::optional<utils::Interface>>(found);
     };
     return o;
   }
@@ -510,9 +513,11 @@ TEST_F(ConnectionTest, EmptyNameLooksNothingUp) {
   o.run = runner.Runner();
   o.logger = slog::Logger(recorder);
   int lookups = 0;
-  o.interfaces = [&lookups]() -> base::Result<std::vector<utils::Interface>> {
+  o.interface_by_name =
+      [&lookups](
+          std::string_view) -> base::Result<std::optional<utils::Interface>> {
     ++lookups;
-    return std::vector<utils::Interface>{Iface(1, 1500, "lo")};
+    return std::optional<utils::Interface>(Iface(1, 1500, "lo"));
   };
   ConnectionCollector p(o);
   ConnectionInfo info = p.getConnectionInfo(base::Context::Background(), "");

@@ -160,9 +160,10 @@ Options FakedOptions(const fs::path& root, std::shared_ptr<TestClock> clock) {
   o.root = base::Root(root);
   o.pid = kPid;
   o.default_interface = [] { return base::Result<utils::Interface>(Eth0()); };
-  o.interfaces = [] {
-    return base::Result<std::vector<utils::Interface>>(
-        std::vector<utils::Interface>{Eth0()});
+  o.interface_by_name = [](std::string_view name) {
+    std::optional<utils::Interface> found;
+    if (name == Eth0().name) found = Eth0();
+    return base::Result<std::optional<utils::Interface>>(found);
   };
   o.run = [](const base::Context&, const std::string& name,
              const std::vector<std::string>&, const std::vector<std::string>&) {
@@ -430,9 +431,8 @@ Options RealToolOptions(const fs::path& root, const fs::path& bin) {
     i.name = "wlan0";
     return base::Result<utils::Interface>(i);
   };
-  o.interfaces = [] {
-    return base::Result<std::vector<utils::Interface>>(
-        std::vector<utils::Interface>{});
+  o.interface_by_name = [](std::string_view) {
+    return base::Result<std::optional<utils::Interface>>(std::nullopt);
   };
   o.run = [bin](const base::Context& ctx, const std::string& name,
                 const std::vector<std::string>& args,

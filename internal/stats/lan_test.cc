@@ -734,7 +734,7 @@ class GatewayLab : public ::testing::Test {
     };
     // The real interface table, probe and resolver: they run in the device's
     // namespace.
-    o.interfaces = utils::Interfaces;
+    o.interface_by_name = utils::InterfaceByName;
     o.tcp_probe = utils::tcpProbeGateway;
     o.resolve = utils::customResolve;
     LANDiagnostics lan;

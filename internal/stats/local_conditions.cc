@@ -15,7 +15,7 @@ namespace lumor::stats {
 
 LocalConditionsCollector::LocalConditionsCollector(const Options& o)
     : root_(o.root),
-      interfaces_(o.interfaces),
+      interface_by_name_(o.interface_by_name),
       resolve_(o.resolve),
       log_(o.logger),
       progress_(o.progress) {}
@@ -29,9 +29,9 @@ LocalConditions LocalConditionsCollector::collectLocalConditions(
 
   // Administrative state only (IFF_UP); a missing interface counts as down.
   if (!iface.empty()) {
-    auto found = findInterface(interfaces_, iface);
+    auto found = interface_by_name_(iface);
     if (!found) {
-      // A listing that failed (a netlink reply lost to ENOBUFS, no socket)
+      // A lookup that failed (a netlink reply lost to ENOBUFS, no socket)
       // says nothing about the interface: it is no flap. The up state keeps
       // its last value.
       log_.Warn("Unable to list network interfaces",

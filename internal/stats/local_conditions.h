@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "internal/stats/interface_table.h"
 #include "internal/stats/records.h"
 #include "internal/stats/stats.h"
 
@@ -51,7 +50,7 @@ class LocalConditionsCollector {
 
  private:
   base::Root root_;
-  InterfaceLister interfaces_;
+  InterfaceLookup interface_by_name_;
   Resolver resolve_;
   slog::Logger log_;
   Progress progress_;

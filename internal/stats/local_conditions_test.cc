@@ -145,22 +145,20 @@ TEST(CollectLocalConditionsTest, UpStateAndFlaps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto current = std::make_shared<State>();
-    auto listings = std::make_shared<size_t>(0);
+    auto lookups = std::make_shared<size_t>(0);
     Options o = LocalOptions(ResolvTree("does_not_exist"));
-    o.interfaces = [current,
-                    listings]() -> base::Result<std::vector<utils::Interface>> {
-      ++*listings;
-      utils::Interface lo;
-      lo.name = "lo";
-      lo.flags = utils::kFlagUp;
-      std::vector<utils::Interface> table{lo};
-      if (*current) {
-        utils::Interface i;
-        i.name = "eth0";
-        i.flags = **current;
-        table.push_back(i);
+    o.interface_by_name = [current, lookups](std::string_view name)
+        -> base::Result<std::optional<utils::Interface>> {
+      ++*lookups;
+      utils::Interface i;
+      i.name = std::string(name);
+      if (name == "lo") {
+        i.flags = utils::kFlagUp;
+        return std::optional<utils::Interface>(i);
       }
-      return table;
+      if (name != "eth0" || !*current) return std::optional<utils::Interface>();
+      i.flags = **current;
+      return std::optional<utils::Interface>(i);
     };
     LocalConditionsCollector p(std::move(o));
     for (size_t i = 0; i < c.states.size(); ++i) {
@@ -170,7 +168,7 @@ TEST(CollectLocalConditionsTest, UpStateAndFlaps) {
       EXPECT_EQ(lc.InterfaceUp, c.want_up[i]) << "snapshot " << i;
       EXPECT_EQ(lc.InterfaceFlaps, c.want_flaps[i]) << "snapshot " << i;
     }
-    EXPECT_EQ(*listings, c.states.size());
+    EXPECT_EQ(*lookups, c.states.size());
   }
 }
 
@@ -208,17 +206,16 @@ TEST(CollectLocalConditionsTest, AFailedListingIsNoFlap) {
     auto rec = std::make_shared<slog::RecordingHandler>();
     Options o = LocalOptions(ResolvTree("does_not_exist"));
     o.logger = slog::Logger(rec);
-    o.interfaces = [current]() -> base::Result<std::vector<utils::Interface>> {
+    o.interface_by_name = [current](std::string_view name)
+        -> base::Result<std::optional<utils::Interface>> {
       if (*current == kFails)
         return base::Error::FromErrno(ENOBUFS, "netlink receive");
-      std::vector<utils::Interface> table;
-      if (*current != kMissing) {
-        utils::Interface i;
-        i.name = "wlan0";
-        i.flags = *current == kUp ? unsigned{utils::kFlagUp} : 0u;
-        table.push_back(i);
-      }
-      return table;
+      if (*current == kMissing || name != "wlan0")
+        return std::optional<utils::Interface>();
+      utils::Interface i;
+      i.name = "wlan0";
+      i.flags = *current == kUp ? unsigned{utils::kFlagUp} : 0u;
+      return std::optional<utils::Interface>(i);
     };
     LocalConditionsCollector p(std::move(o));
     size_t failed = 0;
@@ -253,11 +250,13 @@ TEST(CollectLocalConditionsTest, AFailedListingIsNoFlap) {
 TEST(CollectLocalConditionsTest, EmptyInterfaceNameIsDownWithoutLookup) {
   bool asked = false;
   Options o = LocalOptions(ResolvTree("does_not_exist"));
-  o.interfaces = [&asked]() -> base::Result<std::vector<utils::Interface>> {
+  o.interface_by_name =
+      [&asked](
+          std::string_view) -> base::Result<std::optional<utils::Interface>> {
     asked = true;
     utils::Interface i;
     i.flags = utils::kFlagUp;
-    return std::vector<utils::Interface>{i};
+    return std::optional<utils::Interface>(i);
   };
   LocalConditionsCollector p(std::move(o));
   EXPECT_FALSE(
@@ -289,7 +288,7 @@ TEST_F(CustomResolveTest, MeasuredThroughCollectLocalConditions) {
     Options o = LocalOptions(base::Root(c.root->dir()));
     o.logger = slog::Logger(rec);
     o.resolve = utils::customResolve;
-    o.interfaces = utils::Interfaces;
+    o.interface_by_name = utils::InterfaceByName;
     LocalConditions lc;
     ns_.Run([&] {
       LocalConditionsCollector p(std::move(o));

@@ -21,7 +21,7 @@ Options LiveOptions() {
   o.root = base::Root("/");
   o.run = utils::ExecuteCmd;
   o.default_interface = [] { return utils::GetDefaultGatewayInterface(); };
-  o.interfaces = utils::Interfaces;
+  o.interface_by_name = utils::InterfaceByName;
   o.tcp_probe = utils::tcpProbeGateway;
   o.resolve = utils::customResolve;
   return o;

@@ -26,9 +26,8 @@ Options TestOptions(const std::string& tree = "meminfo/device") {
   o.default_interface = [] {
     return base::Result<utils::Interface>(base::Error::New("no route"));
   };
-  o.interfaces = [] {
-    return base::Result<std::vector<utils::Interface>>(
-        std::vector<utils::Interface>{});
+  o.interface_by_name = [](std::string_view) {
+    return base::Result<std::optional<utils::Interface>>(std::nullopt);
   };
   o.run = [](const base::Context&, const std::string&,
              const std::vector<std::string>&, const std::vector<std::string>&) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,8 +39,11 @@ base::Error noInterfaces();
 base::Error noNetwork();
 
 // The seams of Options, by what they do.
-using InterfaceLister =
-    std::function<base::Result<std::vector<utils::Interface>>()>;
+// One interface of the system's table by name: nullopt when there is none,
+// the system's error when the table cannot be asked.
+using InterfaceLookup =
+    std::function<base::Result<std::optional<utils::Interface>>(
+        std::string_view)>;
 using TcpProbe = std::function<std::pair<double, bool>(const std::string&)>;
 using Resolver = std::function<base::Result<std::vector<std::string>>(
     const base::Context&, const std::string&, const std::string&)>;
@@ -60,9 +64,9 @@ struct Options {
   std::function<base::Result<utils::Interface>()> default_interface = [] {
     return base::Result<utils::Interface>(noInterfaces());
   };
-  // Lists the system's interface table (the listing's error when it fails).
-  InterfaceLister interfaces = [] {
-    return base::Result<std::vector<utils::Interface>>(noInterfaces());
+  // Looks an interface up by name in the system's interface table.
+  InterfaceLookup interface_by_name = [](std::string_view) {
+    return base::Result<std::optional<utils::Interface>>(noInterfaces());
   };
   // The process whose CPU time is measured (0 = this process).
   int pid = 0;

@@ -1,11 +1,14 @@
 // The interface table, read from the kernel over rtnetlink.
 //
-// Links and addresses come from two dumps (RTM_GETLINK, RTM_GETADDR) on one
-// NETLINK_ROUTE socket. Netlink gives each address its interface index, so an
-// IPv4 alias label ("eth0:1") cannot hide an address from its interface, and
-// each link its MTU and hardware type, so no per-name ioctl is needed. The
-// link dump lists interfaces in ascending index order; that is "the system's
-// order" in which FindInterfaceByIP picks the first match.
+// Addresses come from one dump (RTM_GETADDR) and single interfaces from
+// requests for one link (RTM_GETLINK by index or by name), so that a lookup
+// costs the kernel the same on a device with a thousand interfaces as on one
+// with two: a dump of every link walks them all. Netlink gives each address
+// its interface index, so an IPv4 alias label ("eth0:1") cannot hide an
+// address from its interface, and each link its MTU and hardware type, so no
+// per-name ioctl is needed. The link dump lists interfaces in ascending index
+// order; that is "the system's order" in which FindInterfaceByIP picks the
+// first match.
 #include "internal/utils/interfaces.h"
 
 #include <linux/if.h>
@@ -39,10 +42,12 @@ bool MessageFits(const nlmsghdr* h, int len) {
          h->nlmsg_len <= static_cast<unsigned>(len);
 }
 
-// Reads one whole dump: sends `req` and passes each reply message to `fn`
-// until NLMSG_DONE. Errors carry the system's errno.
-base::Status Dump(int fd, nlmsghdr* req,
-                  const std::function<void(const nlmsghdr*)>& fn) {
+// Sends `req` and passes each reply message to `fn`: every message of a dump
+// (NLM_F_DUMP) until NLMSG_DONE, the one reply of any other request. Errors
+// carry the system's errno (ENODEV for a link that does not exist).
+base::Status Exchange(int fd, nlmsghdr* req,
+                      const std::function<void(const nlmsghdr*)>& fn) {
+  const bool dump = (req->nlmsg_flags & NLM_F_DUMP) != 0;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   ssize_t sent;
@@ -94,6 +99,7 @@ base::Status Dump(int fd, nlmsghdr* req,
         return base::Error::FromErrno(err, "netlink");
       }
       fn(h);
+      if (!dump) return {};
     }
   }
 }
@@ -207,7 +213,7 @@ base::Result<std::vector<Rec>> DumpTable(int fd, std::uint16_t type,
   req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   req.h.nlmsg_seq = seq;
   std::vector<Rec> out;
-  auto st = Dump(fd, &req.h, [&](const nlmsghdr* h) {
+  auto st = Exchange(fd, &req.h, [&](const nlmsghdr* h) {
     if (h->nlmsg_type != reply_type || h->nlmsg_len < NLMSG_LENGTH(sizeof(Msg)))
       return;
     if (std::optional<Rec> rec = parse(h)) out.push_back(std::move(*rec));
@@ -227,6 +233,55 @@ base::Result<std::vector<Address>> ListAddresses(int fd) {
                                        ParseAddress);
 }
 
+// One link from the kernel: by index when `index` is not 0, else by name.
+// nullopt when there is no such link (the kernel's ENODEV); the system's
+// error for anything else.
+base::Result<std::optional<Interface>> GetLink(int fd, int index,
+                                               std::string_view name) {
+  struct {
+    nlmsghdr h;
+    ifinfomsg m;
+    // The IFLA_IFNAME attribute: its header and the name with its NUL.
+    char attr[RTA_SPACE(IFNAMSIZ)];
+  } req{};
+  req.h.nlmsg_len = NLMSG_LENGTH(sizeof req.m);
+  req.h.nlmsg_type = RTM_GETLINK;
+  req.h.nlmsg_flags = NLM_F_REQUEST;
+  req.h.nlmsg_seq = 3;
+  req.m.ifi_index = index;
+  if (index == 0) {
+    auto* a = reinterpret_cast<rtattr*>(req.attr);
+    a->rta_type = IFLA_IFNAME;
+    a->rta_len = static_cast<unsigned short>(RTA_LENGTH(name.size() + 1));
+    std::memcpy(RTA_DATA(a), name.data(), name.size());
+    req.h.nlmsg_len = NLMSG_ALIGN(req.h.nlmsg_len) + RTA_ALIGN(a->rta_len);
+  }
+  std::optional<Interface> rec;
+  auto st = Exchange(fd, &req.h, [&](const nlmsghdr* h) {
+    if (h->nlmsg_type == RTM_NEWLINK &&
+        h->nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg)))
+      rec = ParseLink(h);
+  });
+  if (!st) {
+    if (st.error().IsErrno(ENODEV)) return std::optional<Interface>();
+    return st.error();
+  }
+  return rec;
+}
+
+// The address in the form its text stands for: 4 bytes for IPv4 (either
+// form), 16 for IPv6, nothing for a length that is neither. Two addresses
+// have the same textual form exactly when these bytes are equal.
+std::vector<std::uint8_t> Canonical(const std::vector<std::uint8_t>& b) {
+  static constexpr std::uint8_t kV4Mapped[12] = {0, 0, 0, 0, 0,    0,
+                                                 0, 0, 0, 0, 0xff, 0xff};
+  if (b.size() == 4) return b;
+  if (b.size() != 16) return {};
+  if (std::equal(std::begin(kV4Mapped), std::end(kV4Mapped), b.begin()))
+    return {b.begin() + 12, b.end()};
+  return b;
+}
+
 }  // namespace
 
 base::Result<std::vector<Interface>> Interfaces() {
@@ -235,32 +290,61 @@ base::Result<std::vector<Interface>> Interfaces() {
   return ListLinks(fd->get());
 }
 
-base::Result<Interface> InterfaceByName(std::string_view name) {
-  auto all = Interfaces();
-  if (!all) return all.error();
-  for (auto& rec : *all) {
-    if (rec.name == name) return std::move(rec);
+base::Result<std::optional<Interface>> InterfaceByName(std::string_view name) {
+  // No interface can have a name the kernel would refuse to look up (empty,
+  // too long, with a NUL): none is there.
+  if (name.empty() || name.size() >= IFNAMSIZ ||
+      name.find('\0') != std::string_view::npos) {
+    return std::optional<Interface>();
   }
-  return base::Error::New("no such network interface: " + std::string(name));
+  auto fd = OpenNetlink();
+  if (!fd) return fd.error();
+  auto rec = GetLink(fd->get(), 0, name);
+  // The kernel finds a link by one of its alternative names too; the table
+  // is looked up by the interface's own name only.
+  if (rec && *rec && (*rec)->name != name) return std::optional<Interface>();
+  return rec;
 }
 
 base::Result<Interface> FindInterfaceByIP(const IP& ip) {
   auto fd = OpenNetlink();
   if (!fd) return fd.error();
-  auto links = ListLinks(fd->get());
-  if (!links) return links.error();
+  auto not_found = [&] {
+    return base::Error::New("no interface found with IP " + ip.String());
+  };
+  const std::vector<std::uint8_t> want = Canonical(ip.bytes);
+  if (want.empty()) return not_found();
   // Addresses that cannot be listed leave every interface without any, so
   // the lookup ends in "not found" rather than a listing error.
-  std::vector<Address> addrs =
-      ListAddresses(fd->get()).value_or(std::vector<Address>{});
+  auto addrs = ListAddresses(fd->get());
+  if (!addrs) return not_found();
 
-  const std::string want = ip.String();
-  for (auto& rec : *links) {
-    for (const Address& a : addrs) {
-      if (a.index == rec.index && a.ip.String() == want) return std::move(rec);
-    }
+  // The indexes of the interfaces holding the address, each once.
+  std::vector<int> holders;
+  for (const Address& a : *addrs) {
+    if (Canonical(a.ip.bytes) == want) holders.push_back(a.index);
   }
-  return base::Error::New("no interface found with IP " + want);
+  std::sort(holders.begin(), holders.end());
+  holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+  if (holders.empty()) return not_found();
+  if (holders.size() == 1) {
+    // An interface removed since the address listing holds nothing now.
+    auto rec = GetLink(fd->get(), holders[0], {});
+    if (!rec) return rec.error();
+    if (!*rec) return not_found();
+    return std::move(**rec);
+  }
+  // Several hold it (the same address configured twice, or an IPv4 address
+  // and its IPv4-mapped IPv6 form): the first in the link listing's order
+  // wins, and the address dump lists the families one after the other, so
+  // only the link listing gives that order.
+  auto links = ListLinks(fd->get());
+  if (!links) return links.error();
+  for (Interface& rec : *links) {
+    if (std::binary_search(holders.begin(), holders.end(), rec.index))
+      return std::move(rec);
+  }
+  return not_found();
 }
 
 base::Result<Interface> GetDefaultGatewayInterface(const base::EnvLookup& env) {

@@ -37,9 +37,11 @@ struct Interface {
 
 // The first interface, in the order of Interfaces(), holding `ip` (compared
 // on the textual form, so the 4-byte and 16-byte forms of an IPv4 address
-// match). Down, loopback and point-to-point interfaces count too. Errors: the
-// system's when the table cannot be read, else "no interface found with IP
-// <ip>".
+// match). Down, loopback and point-to-point interfaces count too. One
+// address listing and one request for the interface found; the link listing
+// only when several interfaces hold the address. Errors: the system's when
+// the table cannot be read, else "no interface found with IP <ip>" (an
+// interface removed between the two requests included).
 base::Result<Interface> FindInterfaceByIP(const IP& ip);
 // The interface that holds the private address; either step's error
 // unchanged.
@@ -52,9 +54,10 @@ base::Result<Interface> GetDefaultGatewayInterface(
 // wrapping its cause.
 base::Result<std::string> GetMacAddress(
     const base::EnvLookup& env = base::LookupEnv);
-// The interface named `name`, from the system's interface table; the
-// error "no such network interface: <name>" when there is none.
-base::Result<Interface> InterfaceByName(std::string_view name);
+// The interface named `name` (its own name, not an alternative one), asked
+// of the kernel alone: nullopt when there is none, the system's error when
+// it cannot be asked.
+base::Result<std::optional<Interface>> InterfaceByName(std::string_view name);
 
 // Every interface, in the kernel's link-dump order (ascending index), each
 // with its MTU, flags and hardware address. An all-zero hardware address (the

@@ -1,9 +1,14 @@
 #include "internal/utils/interfaces.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "tests/support/netns_testutil.h"
 
@@ -104,14 +109,22 @@ TEST(InterfacesTest, SameAddressOnTwoInterfacesResolvesToFirst) {
              {"addr", "add", "192.0.2.20/24", "dev", "aa2", "label", "aa2:x"},
              {"addr", "add", "192.0.2.30", "peer", "192.0.2.31", "dev", "zz1"},
              {"addr", "add", "2001:db8::10/64", "dev", "aa2", "nodad"},
+             // The IPv4-mapped IPv6 form on the first, the IPv4 one on the
+             // second: the address dump lists IPv4 first, the table zz1.
+             {"addr", "add", "::ffff:192.0.2.50/128", "dev", "zz1", "nodad"},
+             {"addr", "add", "192.0.2.50/24", "dev", "aa2"},
+             {"link", "property", "add", "dev", "aa2", "altname", "alt-aa2"},
          }) {
       if (std::string e; !Ip(args, &e))
         return std::string(testsupport::kSkip) + e;
     }
-    auto zz1 = InterfaceByName("zz1");
-    auto aa2 = InterfaceByName("aa2");
-    NETNS_CHECK(zz1 && aa2, "both bridges listed");
-    if (!zz1 || !aa2) return f;
+    auto zz1_found = InterfaceByName("zz1");
+    auto aa2_found = InterfaceByName("aa2");
+    NETNS_CHECK(zz1_found && *zz1_found && aa2_found && *aa2_found,
+                "both bridges found");
+    if (!zz1_found || !*zz1_found || !aa2_found || !*aa2_found) return f;
+    const Interface* zz1 = &**zz1_found;
+    const Interface* aa2 = &**aa2_found;
     NETNS_CHECK(zz1->index < aa2->index, "creation order");
     NETNS_CHECK(zz1->mtu == 1400, std::to_string(zz1->mtu));
     NETNS_CHECK(zz1->hardware_addr.size() == 6, FormatMAC(zz1->hardware_addr));
@@ -133,6 +146,8 @@ TEST(InterfacesTest, SameAddressOnTwoInterfacesResolvesToFirst) {
         {"192.0.2.31",
          "error: no interface found with IP 192.0.2.31"},  // the peer
         {"2001:db8::10", "aa2"},
+        {"192.0.2.50", "zz1"},
+        {"::ffff:192.0.2.50", "zz1"},
         {"192.0.2.99", "error: no interface found with IP 192.0.2.99"},
     };
     for (const auto& c : cases) {
@@ -147,8 +162,17 @@ TEST(InterfacesTest, SameAddressOnTwoInterfacesResolvesToFirst) {
     got = by_name(GetDefaultGatewayInterface(
         FakeEnv({{"LUMOR_PRIVATE_IPV4", "192.0.2.10"}})));
     NETNS_CHECK(got == "zz1", "default interface -> " + got);
-    got = by_name(InterfaceByName("nope0"));
-    NETNS_CHECK(got == "error: no such network interface: nope0", got);
+    // Names that find nothing: none there, an alternative name (the kernel
+    // would give its interface), names no interface can have.
+    for (const std::string& name :
+         std::vector<std::string>{"nope0", "alt-aa2", "", "zz1-sixteen-char",
+                                  std::string("zz1\0x", 5)}) {
+      auto none = InterfaceByName(name);
+      NETNS_CHECK(none && !*none, name + " -> " +
+                                      (!none   ? none.error().message()
+                                       : *none ? (*none)->name
+                                               : ""));
+    }
     return f;
   });
 }
@@ -175,8 +199,8 @@ TEST(InterfacesTest, MacAddressOfDefaultInterface) {
     if (std::string e; !Ip({"addr", "add", "198.51.100.1/24", "dev", "t0"}, &e))
       return f + e;
     auto t0 = InterfaceByName("t0");
-    NETNS_CHECK(t0 && t0->hardware_addr.empty(),
-                t0 ? FormatMAC(t0->hardware_addr) : "");
+    NETNS_CHECK(t0 && *t0 && (*t0)->hardware_addr.empty(),
+                t0 && *t0 ? FormatMAC((*t0)->hardware_addr) : "");
     mac = GetMacAddress(FakeEnv({{"LUMOR_PRIVATE_IPV4", "198.51.100.1"}}));
     NETNS_CHECK(!mac.has_value(), mac ? *mac : "");
     if (!mac) {
@@ -184,6 +208,104 @@ TEST(InterfacesTest, MacAddressOfDefaultInterface) {
           mac.error().message().rfind("failed to parse MAC address: ", 0) == 0,
           mac.error().message());
     }
+    return f;
+  });
+}
+
+// A device with hundreds of interfaces (more than the kernel's 256 index
+// hash buckets): each one asked for by name is the record the link listing
+// gives, and the address of the one with the highest index is found.
+TEST(InterfacesTest, ManyInterfacesLookedUpOneByOne) {
+  EXPECT_IN_NEW_NETNS([] {
+    std::string f;
+    const std::filesystem::path batch =
+        std::filesystem::path(::testing::TempDir()) /
+        ("ifaces_batch_" + std::to_string(::getpid()));
+    {
+      std::ofstream out(batch);
+      for (int i = 0; i < 300; ++i)
+        out << "link add br" << i << " type bridge\n";
+      out << "link set br7 mtu 1280\n"
+          << "link set br7 up\n"
+          << "link add last0 type bridge\n"
+          << "addr add 198.51.100.7/24 dev last0\n";
+    }
+    std::string e;
+    const bool made = Ip({"-batch", batch.string()}, &e);
+    std::filesystem::remove(batch);
+    if (!made) return std::string(testsupport::kSkip) + e;
+
+    auto all = Interfaces();
+    NETNS_CHECK(all && all->size() == 302,
+                all ? std::to_string(all->size()) : all.error().message());
+    if (!all) return f;
+    for (const Interface& want : *all) {
+      auto got = InterfaceByName(want.name);
+      NETNS_CHECK(got && *got, want.name);
+      if (!got || !*got) continue;
+      const Interface& g = **got;
+      NETNS_CHECK(g.index == want.index && g.mtu == want.mtu &&
+                      g.flags == want.flags &&
+                      g.hardware_addr == want.hardware_addr,
+                  want.name + ": " + std::to_string(g.index) + " " +
+                      std::to_string(g.mtu) + " " + std::to_string(g.flags) +
+                      " " + FormatMAC(g.hardware_addr));
+    }
+    auto br7 = InterfaceByName("br7");
+    NETNS_CHECK(
+        br7 && *br7 && (*br7)->mtu == 1280 && ((*br7)->flags & kFlagUp) != 0,
+        "br7 mtu and up");
+    auto last = FindInterfaceByIP(V4(198, 51, 100, 7));
+    NETNS_CHECK(
+        last && last->name == "last0" && last->index == all->back().index,
+        last ? last->name : last.error().message());
+    return f;
+  });
+}
+
+// An interface added and removed over and over while its address is looked
+// up: each answer is that interface or "not found", never the error of a
+// request for an interface that went away in between.
+TEST(InterfacesTest, InterfaceVanishingDuringLookup) {
+  EXPECT_IN_NEW_NETNS([] {
+    std::string f;
+    const std::filesystem::path batch =
+        std::filesystem::path(::testing::TempDir()) /
+        ("ifaces_churn_" + std::to_string(::getpid()));
+    {
+      std::ofstream out(batch);
+      for (int i = 0; i < 25; ++i) {
+        out << "link add churn0 type bridge\n"
+            << "addr add 203.0.113.9/24 dev churn0\n"
+            << "link del churn0\n";
+      }
+    }
+    std::atomic<bool> done{false};
+    std::string churn_error;
+    std::thread churn([&] {
+      std::string e;
+      if (!Ip({"-batch", batch.string()}, &e)) churn_error = e;
+      done = true;
+    });
+    int found = 0, missing = 0;
+    std::string bad;
+    for (int i = 0; i < 200000 && !done; ++i) {
+      auto r = FindInterfaceByIP(V4(203, 0, 113, 9));
+      if (r && r->name == "churn0") {
+        ++found;
+      } else if (!r && r.error().message() ==
+                           "no interface found with IP 203.0.113.9") {
+        ++missing;
+      } else if (bad.empty()) {
+        bad = r ? "found " + r->name : r.error().message();
+      }
+    }
+    churn.join();
+    std::filesystem::remove(batch);
+    if (!churn_error.empty())
+      return std::string(testsupport::kSkip) + churn_error;
+    NETNS_CHECK(bad.empty(), bad);
+    NETNS_CHECK(found + missing > 0, "looked up at least once");
     return f;
   });
 }
