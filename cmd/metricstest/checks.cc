@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "internal/stats/artifact_keys.h"
 #include "pkg/base/format.h"
 
 namespace lumor::metricstest {
@@ -19,11 +20,10 @@ result rateRow(std::string id, std::string metric, std::uint64_t value) {
 // Whether a descriptive entry is there at all. An absent key is an empty
 // text here, not "<nil>".
 result presenceRow(std::string id, std::string metric,
-                   const base::ArtifactMap& m, std::string_view key,
+                   const base::ArtifactMap& m, const stats::ArtifactName& key,
                    bool unknown_is_missing) {
-  auto it = m.find(key);
-  std::string text =
-      it == m.end() ? std::string() : base::DefaultText(it->second);
+  const base::Value* v = stats::Find(m, key);
+  std::string text = v == nullptr ? std::string() : base::DefaultText(*v);
   bool missing =
       text.empty() || text == kNil || (unknown_is_missing && text == "unknown");
   return {std::move(id), std::move(metric), missing ? "MISSING" : "OK",
@@ -99,7 +99,10 @@ std::vector<result> RunChecks(const stats::Stats& s, const base::ArtifactMap& m,
                               ConnectionKind kind) {
   const bool wifi = kind == ConnectionKind::kWiFi;
   const bool wired = kind == ConnectionKind::kWired;
-  auto get = [&m](std::string_view key) { return base::Lookup(m, key); };
+  using K = stats::ArtifactKeys;
+  auto get = [&m](const stats::ArtifactName& key) {
+    return stats::Lookup(m, key);
+  };
 
   // Notes that depend on the link kind.
   const std::string n1 = wired ? "N/A (wired)" : "";
@@ -109,7 +112,7 @@ std::vector<result> RunChecks(const stats::Stats& s, const base::ArtifactMap& m,
   const std::string n3 = wifi ? "N/A (wifi)" : "";
   const std::string n4 = wired ? "N/A (wired)" : "0 expected on first run";
 
-  base::Value mem_used = get("system_mem_used");
+  base::Value mem_used = get(K::kSystemMemUsed);
   double mem_used_pct =
       std::holds_alternative<double>(mem_used) ? std::get<double>(mem_used) : 0;
 
@@ -118,7 +121,7 @@ std::vector<result> RunChecks(const stats::Stats& s, const base::ArtifactMap& m,
   r.push_back(checkFloat("1.1a", "System CPU usage (%)", s.SysCPU, -1));
   r.push_back(checkFloat("1.1b", "Process CPU usage (%)", s.ProcCPU, -1));
   r.push_back(checkUint("1.2a", "Process memory (bytes)", s.ProcMemUsed));
-  r.push_back(check("1.2b", "Process memory (%)", get("process_mem_percent"),
+  r.push_back(check("1.2b", "Process memory (%)", get(K::kProcessMemPercent),
                     "0", true, ""));
   r.push_back(checkUint("1.3a", "System memory total (bytes)", s.SysMemTotal));
   r.push_back(checkFloat("1.3b", "System memory used (%)", mem_used_pct, 0));
@@ -127,54 +130,54 @@ std::vector<result> RunChecks(const stats::Stats& s, const base::ArtifactMap& m,
   r.push_back(rateRow("1.4b", "Network sent (bps)", s.SysNetSent));
   r.push_back(rateRow("1.5a", "Disk read (B/s)", s.SysDiskRead));
   r.push_back(rateRow("1.5b", "Disk write (B/s)", s.SysDiskWrite));
-  r.push_back(presenceRow("1.6a", "Power source", m, "power_source", false));
+  r.push_back(presenceRow("1.6a", "Power source", m, K::kPowerSource, false));
   r.push_back(
-      checkPowerPct("1.6b", "Battery percentage", get("power_battery_pct")));
-  r.push_back(presenceRow("1.6c", "Power profile", m, "power_profile", true));
+      checkPowerPct("1.6b", "Battery percentage", get(K::kPowerBatteryPct)));
+  r.push_back(presenceRow("1.6c", "Power profile", m, K::kPowerProfile, true));
   r.push_back(checkInt("1.xa", "Goroutines", s.ProcGoroutines));
   r.push_back(checkInt("1.xb", "Heap objects", s.ProcObjects));
-  r.push_back(check("2.1.0", "WiFi vs wired detection", get("connection_type"),
+  r.push_back(check("2.1.0", "WiFi vs wired detection", get(K::kConnectionType),
                     "", wifi || wired, ""));
-  r.push_back(
-      check("2.1.1", "WiFi \xe2\x80\x94 SSID", get("wifi_ssid"), "", wifi, n1));
-  r.push_back(check("2.1.2", "WiFi \xe2\x80\x94 BSSID", get("wifi_bssid"), "",
+  r.push_back(check("2.1.1", "WiFi \xe2\x80\x94 SSID", get(K::kWifiSSID), "",
                     wifi, n1));
-  r.push_back(check("2.1.3", "WiFi \xe2\x80\x94 channel", get("wifi_channel"),
+  r.push_back(check("2.1.2", "WiFi \xe2\x80\x94 BSSID", get(K::kWifiBSSID), "",
+                    wifi, n1));
+  r.push_back(check("2.1.3", "WiFi \xe2\x80\x94 channel", get(K::kWifiChannel),
                     "0", wifi, n1));
-  r.push_back(check("2.1.4", "WiFi \xe2\x80\x94 RSSI", get("wifi_rssi"), "0",
+  r.push_back(check("2.1.4", "WiFi \xe2\x80\x94 RSSI", get(K::kWifiRSSI), "0",
                     wifi, n1));
   r.push_back(
-      check("2.1.5", "WiFi \xe2\x80\x94 SNR", get("wifi_snr"), "0", wifi, n2));
-  r.push_back(check("2.1.6a", "WiFi \xe2\x80\x94 Tx rate", get("wifi_tx_rate"),
+      check("2.1.5", "WiFi \xe2\x80\x94 SNR", get(K::kWifiSNR), "0", wifi, n2));
+  r.push_back(check("2.1.6a", "WiFi \xe2\x80\x94 Tx rate", get(K::kWifiTxRate),
                     "0", wifi, n1));
-  r.push_back(check("2.1.6b", "WiFi \xe2\x80\x94 Rx rate", get("wifi_rx_rate"),
+  r.push_back(check("2.1.6b", "WiFi \xe2\x80\x94 Rx rate", get(K::kWifiRxRate),
                     "0", wifi, n1));
   r.push_back(check("2.1.7", "Wired \xe2\x80\x94 link speed",
-                    get("wired_link_speed"), "0", wired, n3));
-  r.push_back(check("2.1.8", "Wired \xe2\x80\x94 duplex", get("wired_duplex"),
+                    get(K::kWiredLinkSpeed), "0", wired, n3));
+  r.push_back(check("2.1.8", "Wired \xe2\x80\x94 duplex", get(K::kWiredDuplex),
                     "unknown", wired, n3));
-  r.push_back(check("2.1.9", "Wired \xe2\x80\x94 MTU", get("wired_mtu"), "0",
+  r.push_back(check("2.1.9", "Wired \xe2\x80\x94 MTU", get(K::kWiredMTU), "0",
                     wired, n3));
-  r.push_back(check("2.2.1", "Roaming events", get("wifi_roaming_events"), "",
+  r.push_back(check("2.2.1", "Roaming events", get(K::kWifiRoamingEvents), "",
                     wifi, n4));
-  r.push_back(check("2.2.2", "Disconnect events", get("wifi_disconnect_events"),
+  r.push_back(check("2.2.2", "Disconnect events", get(K::kWifiDisconnectEvents),
                     "", wifi, n4));
   r.push_back(
-      check("2.3.1", "Gateway address", get("gateway_address"), "", true, ""));
-  r.push_back(check("2.3.2", "Gateway latency", get("gateway_latency_ms"), "-1",
+      check("2.3.1", "Gateway address", get(K::kGatewayAddress), "", true, ""));
+  r.push_back(check("2.3.2", "Gateway latency", get(K::kGatewayLatencyMs), "-1",
                     true, ""));
   r.push_back(check("2.3.3", "Gateway packet loss",
-                    get("gateway_packet_loss_pct"), "", true, ""));
-  r.push_back(check("2.3.4", "Gateway ARP changes", get("gateway_arp_changes"),
+                    get(K::kGatewayPacketLossPct), "", true, ""));
+  r.push_back(check("2.3.4", "Gateway ARP changes", get(K::kGatewayARPChanges),
                     "", true, "0 expected on first run"));
-  r.push_back(check("2.3.x", "Gateway MAC", get("gateway_mac"), "", true, ""));
+  r.push_back(check("2.3.x", "Gateway MAC", get(K::kGatewayMAC), "", true, ""));
   r.push_back(
-      check("2.4.2a", "DNS resolver", get("local_dns_resolver"), "", true, ""));
+      check("2.4.2a", "DNS resolver", get(K::kLocalDNSResolver), "", true, ""));
   r.push_back(check("2.4.2b", "DNS resolution time",
-                    get("local_dns_resolution_ms"), "-1", true, ""));
+                    get(K::kLocalDNSResolutionMs), "-1", true, ""));
   r.push_back(
-      check("2.4.3a", "Interface up", get("local_interface_up"), "", true, ""));
-  r.push_back(check("2.4.3b", "Interface flaps", get("local_interface_flaps"),
+      check("2.4.3a", "Interface up", get(K::kLocalInterfaceUp), "", true, ""));
+  r.push_back(check("2.4.3b", "Interface flaps", get(K::kLocalInterfaceFlaps),
                     "", true, "0 expected on first run"));
   return r;
 }

@@ -4,41 +4,42 @@
 #include <string_view>
 #include <type_traits>
 
+#include "internal/stats/artifact_keys.h"
 #include "pkg/base/format.h"
 #include "pkg/base/json.h"
 
 namespace lumor::metricstest {
 
 void AddMapAdditions(const stats::Stats& s, base::ArtifactMap& m) {
+  using K = stats::ArtifactKeys;
   if (s.Power) {
-    m.insert_or_assign("power_source", std::string(s.Power->Source));
-    m.insert_or_assign("power_profile", s.Power->PowerProfile);
-    m.insert_or_assign("power_is_charging", s.Power->IsCharging);
+    Put(m, K::kPowerSource, s.Power->Source);
+    Put(m, K::kPowerProfile, s.Power->PowerProfile);
+    Put(m, K::kPowerIsCharging, s.Power->IsCharging);
   }
   if (s.Connection) {
     const stats::ConnectionInfo& c = *s.Connection;
-    m.insert_or_assign("connection_type", std::string(c.Type));
-    m.insert_or_assign("connection_iface", c.Interface);
+    Put(m, K::kConnectionType, c.Type);
+    Put(m, K::kConnectionIface, c.Interface);
     if (c.WiFi) {
-      m.insert_or_assign("wifi_ssid", c.WiFi->SSID);
-      m.insert_or_assign("wifi_bssid", c.WiFi->BSSID);
-      m.insert_or_assign("wifi_channel", base::Word{c.WiFi->Channel});
-      m.insert_or_assign("wifi_noise", base::Word{c.WiFi->Noise});
+      Put(m, K::kWifiSSID, c.WiFi->SSID);
+      Put(m, K::kWifiBSSID, c.WiFi->BSSID);
+      Put(m, K::kWifiChannel, c.WiFi->Channel);
+      Put(m, K::kWifiNoise, c.WiFi->Noise);
     }
     if (c.Wired) {
-      m.insert_or_assign("wired_link_speed",
-                         base::Word{c.Wired->LinkSpeedMbps});
-      m.insert_or_assign("wired_duplex", c.Wired->Duplex);
-      m.insert_or_assign("wired_mtu", base::Word{c.Wired->MTU});
+      Put(m, K::kWiredLinkSpeed, c.Wired->LinkSpeedMbps);
+      Put(m, K::kWiredDuplex, c.Wired->Duplex);
+      Put(m, K::kWiredMTU, c.Wired->MTU);
     }
   }
   if (s.LAN && s.LAN->Gateway) {
-    m.insert_or_assign("gateway_address", s.LAN->Gateway->Address);
-    m.insert_or_assign("gateway_mac", s.LAN->Gateway->MAC);
+    Put(m, K::kGatewayAddress, s.LAN->Gateway->Address);
+    Put(m, K::kGatewayMAC, s.LAN->Gateway->MAC);
   }
   if (s.LAN && s.LAN->Local) {
-    m.insert_or_assign("local_dns_resolver", s.LAN->Local->DNSResolver);
-    m.insert_or_assign("local_interface_up", s.LAN->Local->InterfaceUp);
+    Put(m, K::kLocalDNSResolver, s.LAN->Local->DNSResolver);
+    Put(m, K::kLocalInterfaceUp, s.LAN->Local->InterfaceUp);
   }
 }
 
@@ -67,7 +68,7 @@ struct Sources {
 struct Member {
   std::string_view key;
   // Null for "results", which the checks fill.
-  void (*fill)(report& r, const Sources& in, std::string_view key);
+  void (*fill)(report& r, const Sources& in);
   void (*write)(base::JsonWriter& w, const report& r);
 };
 
@@ -100,10 +101,7 @@ void Write(base::JsonWriter& w, const report& r) {
 // A text the command passes in (system name, host name, time).
 template <auto Field, auto Text>
 constexpr Member Given(std::string_view key) {
-  return {key,
-          [](report& r, const Sources& in, std::string_view) {
-            r.*Field = in.*Text;
-          },
+  return {key, [](report& r, const Sources& in) { r.*Field = in.*Text; },
           Write<Field>};
 }
 
@@ -111,7 +109,7 @@ constexpr Member Given(std::string_view key) {
 template <auto Field, auto RecordField>
 constexpr Member Record(std::string_view key) {
   return {key,
-          [](report& r, const Sources& in, std::string_view) {
+          [](report& r, const Sources& in) {
             const auto& v = in.record.*RecordField;
             if constexpr (std::is_same_v<std::decay_t<decltype(v)>,
                                          stats::Duration>) {
@@ -123,42 +121,41 @@ constexpr Member Record(std::string_view key) {
           Write<Field>};
 }
 
-// The map's entry under the member's own key, with its type; none when
-// absent.
-template <auto Field>
-constexpr Member MapEntry(std::string_view key) {
-  return {key,
-          [](report& r, const Sources& in, std::string_view k) {
-            r.*Field = base::Lookup(in.map, k);
+// The map's entry under `Key`, with its type; none when absent. The
+// member's JSON key is the map key.
+template <auto Field, const auto& Key>
+constexpr Member MapEntry() {
+  return {Key.name(),
+          [](report& r, const Sources& in) {
+            r.*Field = stats::Lookup(in.map, Key);
           },
           Write<Field>};
 }
 
-// The default text of the map's entry under the member's own key; empty when
-// absent.
-template <auto Field>
-constexpr Member MapText(std::string_view key) {
-  return {key,
-          [](report& r, const Sources& in, std::string_view k) {
-            auto it = in.map.find(k);
-            r.*Field = it == in.map.end() ? std::string()
-                                          : base::DefaultText(it->second);
+// The default text of the map's entry under `Key`; empty when absent.
+template <auto Field, const auto& Key>
+constexpr Member MapText() {
+  return {Key.name(),
+          [](report& r, const Sources& in) {
+            const base::Value* v = stats::Find(in.map, Key);
+            r.*Field = v == nullptr ? std::string() : base::DefaultText(*v);
           },
           Write<Field>};
 }
 
-// The map's "system_mem_used" when it holds a double, else 0.
+using R = report;
+using S = stats::Stats;
+using K = stats::ArtifactKeys;
+
+// The map's system memory share when it holds a double, else 0.
 constexpr Member kSystemMemUsedPct = {
     "system_mem_used_pct",
-    [](report& r, const Sources& in, std::string_view) {
-      base::Value used = base::Lookup(in.map, "system_mem_used");
+    [](report& r, const Sources& in) {
+      base::Value used = stats::Lookup(in.map, K::kSystemMemUsed);
       r.SystemMemUsedPct =
           std::holds_alternative<double>(used) ? std::get<double>(used) : 0;
     },
     Write<&report::SystemMemUsedPct>};
-
-using R = report;
-using S = stats::Stats;
 
 constexpr Member kMembers[] = {
     Given<&R::OS, &Sources::os>("os"),
@@ -168,7 +165,7 @@ constexpr Member kMembers[] = {
     Record<&R::ProcessCPU, &S::ProcCPU>("process_cpu_busy"),
     Record<&R::SystemCPU, &S::SysCPU>("system_cpu_busy"),
     Record<&R::ProcessMemRSS, &S::ProcMemUsed>("process_mem_rss"),
-    MapEntry<&R::ProcessMemPct>("process_mem_percent"),
+    MapEntry<&R::ProcessMemPct, K::kProcessMemPercent>(),
     kSystemMemUsedPct,
     Record<&R::SystemMemUsedBytes, &S::SysMemUsed>("system_mem_used_bytes"),
     Record<&R::SystemMemTotal, &S::SysMemTotal>("system_mem_total_bytes"),
@@ -176,37 +173,37 @@ constexpr Member kMembers[] = {
     Record<&R::SystemNetSent, &S::SysNetSent>("system_net_sent"),
     Record<&R::SystemDiskRead, &S::SysDiskRead>("system_disk_read"),
     Record<&R::SystemDiskWrite, &S::SysDiskWrite>("system_disk_write"),
-    MapEntry<&R::PowerSource>("power_source"),
-    MapEntry<&R::PowerBatteryPct>("power_battery_pct"),
-    MapEntry<&R::PowerIsCharging>("power_is_charging"),
-    MapEntry<&R::PowerProfile>("power_profile"),
+    MapEntry<&R::PowerSource, K::kPowerSource>(),
+    MapEntry<&R::PowerBatteryPct, K::kPowerBatteryPct>(),
+    MapEntry<&R::PowerIsCharging, K::kPowerIsCharging>(),
+    MapEntry<&R::PowerProfile, K::kPowerProfile>(),
     Record<&R::ProcGoroutines, &S::ProcGoroutines>("proc_goroutines"),
     Record<&R::ProcObjects, &S::ProcObjects>("proc_objects"),
     Record<&R::ProcUptime, &S::ProcUptime>("proc_uptime_ns"),
-    MapText<&R::ConnectionType>("connection_type"),
-    MapText<&R::ConnectionIface>("connection_iface"),
-    MapEntry<&R::WifiSSID>("wifi_ssid"),
-    MapEntry<&R::WifiBSSID>("wifi_bssid"),
-    MapEntry<&R::WifiChannel>("wifi_channel"),
-    MapEntry<&R::WifiRSSI>("wifi_rssi"),
-    MapEntry<&R::WifiNoise>("wifi_noise"),
-    MapEntry<&R::WifiSNR>("wifi_snr"),
-    MapEntry<&R::WifiTxRate>("wifi_tx_rate"),
-    MapEntry<&R::WifiRxRate>("wifi_rx_rate"),
-    MapEntry<&R::WiredLinkSpeed>("wired_link_speed"),
-    MapEntry<&R::WiredDuplex>("wired_duplex"),
-    MapEntry<&R::WiredMTU>("wired_mtu"),
-    MapEntry<&R::WifiRoamingEvents>("wifi_roaming_events"),
-    MapEntry<&R::WifiDisconnectEvents>("wifi_disconnect_events"),
-    MapEntry<&R::GatewayAddress>("gateway_address"),
-    MapEntry<&R::GatewayMAC>("gateway_mac"),
-    MapEntry<&R::GatewayLatencyMs>("gateway_latency_ms"),
-    MapEntry<&R::GatewayPacketLossPct>("gateway_packet_loss_pct"),
-    MapEntry<&R::GatewayARPChanges>("gateway_arp_changes"),
-    MapEntry<&R::LocalDNSResolver>("local_dns_resolver"),
-    MapEntry<&R::LocalDNSResolutionMs>("local_dns_resolution_ms"),
-    MapEntry<&R::LocalInterfaceUp>("local_interface_up"),
-    MapEntry<&R::LocalInterfaceFlaps>("local_interface_flaps"),
+    MapText<&R::ConnectionType, K::kConnectionType>(),
+    MapText<&R::ConnectionIface, K::kConnectionIface>(),
+    MapEntry<&R::WifiSSID, K::kWifiSSID>(),
+    MapEntry<&R::WifiBSSID, K::kWifiBSSID>(),
+    MapEntry<&R::WifiChannel, K::kWifiChannel>(),
+    MapEntry<&R::WifiRSSI, K::kWifiRSSI>(),
+    MapEntry<&R::WifiNoise, K::kWifiNoise>(),
+    MapEntry<&R::WifiSNR, K::kWifiSNR>(),
+    MapEntry<&R::WifiTxRate, K::kWifiTxRate>(),
+    MapEntry<&R::WifiRxRate, K::kWifiRxRate>(),
+    MapEntry<&R::WiredLinkSpeed, K::kWiredLinkSpeed>(),
+    MapEntry<&R::WiredDuplex, K::kWiredDuplex>(),
+    MapEntry<&R::WiredMTU, K::kWiredMTU>(),
+    MapEntry<&R::WifiRoamingEvents, K::kWifiRoamingEvents>(),
+    MapEntry<&R::WifiDisconnectEvents, K::kWifiDisconnectEvents>(),
+    MapEntry<&R::GatewayAddress, K::kGatewayAddress>(),
+    MapEntry<&R::GatewayMAC, K::kGatewayMAC>(),
+    MapEntry<&R::GatewayLatencyMs, K::kGatewayLatencyMs>(),
+    MapEntry<&R::GatewayPacketLossPct, K::kGatewayPacketLossPct>(),
+    MapEntry<&R::GatewayARPChanges, K::kGatewayARPChanges>(),
+    MapEntry<&R::LocalDNSResolver, K::kLocalDNSResolver>(),
+    MapEntry<&R::LocalDNSResolutionMs, K::kLocalDNSResolutionMs>(),
+    MapEntry<&R::LocalInterfaceUp, K::kLocalInterfaceUp>(),
+    MapEntry<&R::LocalInterfaceFlaps, K::kLocalInterfaceFlaps>(),
     {"results", nullptr, Write<&R::Results>},
 };
 
@@ -223,7 +220,7 @@ report BuildReport(const stats::Stats& s, const base::ArtifactMap& m,
                    std::move(time)};
   report r;
   for (const Member& member : kMembers) {
-    if (member.fill) member.fill(r, in, member.key);
+    if (member.fill) member.fill(r, in);
   }
   return r;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/stats/artifact_keys.h"
 #include "internal/stats/conversions.h"
 #include "internal/stats/iw_parse.h"
 #include "pkg/base/path.h"
@@ -128,11 +129,15 @@ std::string ConnectionCollector::readSysfsString(
 std::map<std::string, Word> ExportArtifacts(const ConnectionInfo* c) {
   std::map<std::string, Word> m;
   if (c == nullptr || c->Type != kConnectionWiFi || !c->WiFi) return m;
+  using K = ArtifactKeys;
+  auto put = [&m](const ArtifactKey<Word>& key, Word v) {
+    m.insert_or_assign(std::string(key.name()), v);
+  };
   const WiFiDetails& d = *c->WiFi;
-  if (d.RSSI != 0) m["wifi_rssi"] = d.RSSI;
-  if (d.RSSI != 0 && d.Noise != 0) m["wifi_snr"] = d.SNR;
-  if (d.TxRate > 0) m["wifi_tx_rate"] = d.TxRate;
-  if (d.RxRate > 0) m["wifi_rx_rate"] = d.RxRate;
+  if (d.RSSI != 0) put(K::kWifiRSSI, d.RSSI);
+  if (d.RSSI != 0 && d.Noise != 0) put(K::kWifiSNR, d.SNR);
+  if (d.TxRate > 0) put(K::kWifiTxRate, d.TxRate);
+  if (d.RxRate > 0) put(K::kWifiRxRate, d.RxRate);
   return m;
 }
 

@@ -1,25 +1,27 @@
 // The artifact export of a closed statistics record.
+#include "internal/stats/artifact_keys.h"
 #include "internal/stats/stats.h"
 #include "pkg/base/format.h"
 
 namespace lumor::stats {
 
 base::ArtifactMap ExportArtifacts(const Stats& s) {
+  using K = ArtifactKeys;
   base::ArtifactMap m;
-  m.insert_or_assign("process_cpu_busy", base::RoundOneDecimal(s.ProcCPU));
-  m.insert_or_assign("process_mem_rss", s.ProcMemUsed);
-  m.insert_or_assign("system_cpu_busy", base::RoundOneDecimal(s.SysCPU));
-  m.insert_or_assign("system_disk_read", s.SysDiskRead);
-  m.insert_or_assign("system_disk_write", s.SysDiskWrite);
-  m.insert_or_assign("system_net_recv", s.SysNetRecv);
-  m.insert_or_assign("system_net_sent", s.SysNetSent);
+  Put(m, K::kProcessCPUBusy, base::RoundOneDecimal(s.ProcCPU));
+  Put(m, K::kProcessMemRSS, s.ProcMemUsed);
+  Put(m, K::kSystemCPUBusy, base::RoundOneDecimal(s.SysCPU));
+  Put(m, K::kSystemDiskRead, s.SysDiskRead);
+  Put(m, K::kSystemDiskWrite, s.SysDiskWrite);
+  Put(m, K::kSystemNetRecv, s.SysNetRecv);
+  Put(m, K::kSystemNetSent, s.SysNetSent);
   // Without a total there is nothing to take a share of: the percentages are
   // left out rather than reported as 0.
   if (s.SysMemTotal != 0) {
-    m.insert_or_assign("process_mem_percent",
-                       base::TwoDecimalPercent(s.ProcMemUsed, s.SysMemTotal));
-    m.insert_or_assign("system_mem_used",
-                       base::TwoDecimalPercent(s.SysMemUsed, s.SysMemTotal));
+    Put(m, K::kProcessMemPercent,
+        base::TwoDecimalPercent(s.ProcMemUsed, s.SysMemTotal));
+    Put(m, K::kSystemMemUsed,
+        base::TwoDecimalPercent(s.SysMemUsed, s.SysMemTotal));
   }
 
   // The connection, LAN and power keys are disjoint from each other and from
@@ -32,7 +34,7 @@ base::ArtifactMap ExportArtifacts(const Stats& s) {
     m.insert_or_assign(key, std::move(value));
   // A battery level below 0 (or not a number) means no battery was read.
   if (s.Power && s.Power->BatteryPct >= 0) {
-    m.insert_or_assign("power_battery_pct", s.Power->BatteryPct);
+    Put(m, K::kPowerBatteryPct, s.Power->BatteryPct);
   }
   return m;
 }

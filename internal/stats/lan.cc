@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/stats/artifact_keys.h"
 #include "internal/stats/net_route.h"
 #include "internal/stats/pattern.h"
 #include "pkg/base/format.h"
@@ -182,25 +183,24 @@ std::pair<double, double> parsePingOutput(std::string_view output) {
 }
 
 base::ArtifactMap ExportArtifacts(const LANDiagnostics* lan) {
+  using K = ArtifactKeys;
   base::ArtifactMap m;
   if (lan == nullptr) return m;
   if (lan->WiFi) {
-    m["wifi_roaming_events"] = lan->WiFi->RoamingEvents;
-    m["wifi_disconnect_events"] = lan->WiFi->DisconnectEvents;
+    Put(m, K::kWifiRoamingEvents, lan->WiFi->RoamingEvents);
+    Put(m, K::kWifiDisconnectEvents, lan->WiFi->DisconnectEvents);
   }
   if (lan->Gateway) {
     if (lan->Gateway->LatencyMs >= 0)
-      m["gateway_latency_ms"] = lan->Gateway->LatencyMs;
-    if (lan->Gateway->PacketLossPct >= 0) {
-      m["gateway_packet_loss_pct"] = lan->Gateway->PacketLossPct;
-    }
-    m["gateway_arp_changes"] = lan->Gateway->ARPChanges;
+      Put(m, K::kGatewayLatencyMs, lan->Gateway->LatencyMs);
+    if (lan->Gateway->PacketLossPct >= 0)
+      Put(m, K::kGatewayPacketLossPct, lan->Gateway->PacketLossPct);
+    Put(m, K::kGatewayARPChanges, lan->Gateway->ARPChanges);
   }
   if (lan->Local) {
-    if (lan->Local->DNSResolutionMs >= 0) {
-      m["local_dns_resolution_ms"] = lan->Local->DNSResolutionMs;
-    }
-    m["local_interface_flaps"] = lan->Local->InterfaceFlaps;
+    if (lan->Local->DNSResolutionMs >= 0)
+      Put(m, K::kLocalDNSResolutionMs, lan->Local->DNSResolutionMs);
+    Put(m, K::kLocalInterfaceFlaps, lan->Local->InterfaceFlaps);
   }
   return m;
 }
