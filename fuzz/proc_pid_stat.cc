@@ -12,6 +12,7 @@
 #include "fuzz/fuzz_util.h"
 #include "internal/stats/proc_fields.h"
 #include "pkg/base/fs.h"
+#include "pkg/base/integer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -26,8 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   auto after =
       lumor::stats::SplitFields(lumor::base::TrimSpace(text.substr(paren + 1)));
   FUZZ_CHECK(after.size() >= 13);
-  FUZZ_CHECK(lumor::stats::ParseUint64(after[11]).has_value());
-  FUZZ_CHECK(lumor::stats::ParseUint64(after[12]).has_value());
+  FUZZ_CHECK(lumor::base::ParseInt<std::uint64_t>(
+                 after[11], lumor::base::IntSyntax::kDigits)
+                 .ok());
+  FUZZ_CHECK(lumor::base::ParseInt<std::uint64_t>(
+                 after[12], lumor::base::IntSyntax::kDigits)
+                 .ok());
 
   for (double v : {cpu->user, cpu->system, cpu->iowait}) {
     FUZZ_CHECK(std::isfinite(v));

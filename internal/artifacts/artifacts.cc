@@ -1,14 +1,12 @@
 #include "internal/artifacts/artifacts.h"
 
-#include <charconv>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "internal/settings/agent_log.h"
 #include "pkg/base/env.h"
+#include "pkg/base/integer.h"
 
 namespace lumor::artifacts {
 namespace {
@@ -21,36 +19,12 @@ const Component* g_component = nullptr;
 // A whole decimal number with an optional sign, nothing else, within the
 // range of int.
 base::Result<int> ParseInt(const std::string& s) {
-  std::string_view digits = s;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  auto syntax = [&] {
-    return base::Error::New(std::string(kRetentionVar) + ": parsing \"" + s +
-                            "\": invalid syntax");
-  };
-  if (digits.empty()) return syntax();
-  for (char ch : digits) {
-    if (ch < '0' || ch > '9') return syntax();
-  }
-  // Parse the magnitude wide, then apply the sign, so that the most
-  // negative int is accepted.
-  std::uint64_t magnitude = 0;
-  auto [ptr, ec] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  constexpr auto kMax =
-      static_cast<std::uint64_t>(std::numeric_limits<int>::max());
-  const std::uint64_t limit = negative ? kMax + 1 : kMax;
-  if (ec == std::errc::result_out_of_range || magnitude > limit) {
-    return base::Error::New(std::string(kRetentionVar) + ": parsing \"" + s +
-                            "\": value out of range");
-  }
-  (void)ptr;  // every character is a digit, so all of them were read
-  const std::int64_t v = negative ? -static_cast<std::int64_t>(magnitude)
-                                  : static_cast<std::int64_t>(magnitude);
-  return static_cast<int>(v);
+  base::ParsedInt<int> n = base::ParseInt<int>(s);
+  if (n.ok()) return n.value;
+  return base::Error::New(std::string(kRetentionVar) + ": parsing \"" + s +
+                          (n.error == base::IntError::kRange
+                               ? "\": value out of range"
+                               : "\": invalid syntax"));
 }
 
 }  // namespace

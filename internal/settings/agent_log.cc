@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
-#include <limits>
 #include <mutex>
 
 #include "internal/settings/settings.h"
 #include "logging/logging.h"
 #include "pkg/base/env.h"
 #include "pkg/base/error.h"
+#include "pkg/base/integer.h"
 #include "pkg/base/path.h"
 #include "pkg/slog/json_handler.h"
 #include "pkg/telemetry/telemetry.h"
@@ -41,36 +41,9 @@ std::string agentLogPath(const std::string& data_dir) {
 }  // namespace
 
 RetentionCount parseRetentionFileCount(std::string_view text) {
-  using Limits = std::numeric_limits<std::intptr_t>;
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return {0, false};
-  // The magnitude, saturated just past the largest one that fits.
-  const std::uint64_t limit =
-      negative ? static_cast<std::uint64_t>(Limits::max()) + 1
-               : static_cast<std::uint64_t>(Limits::max());
-  std::uint64_t mag = 0;
-  bool over = false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return {0, false};
-    if (!over) {
-      // mag * 10 + digit > limit, asked without computing it: mag * 10
-      // itself can pass 2^64 for a 20-digit number and wrap to a small one.
-      const auto digit = static_cast<std::uint64_t>(c - '0');
-      over = mag > (limit - digit) / 10;
-      if (!over) mag = mag * 10 + digit;
-    }
-  }
-  if (over) return {negative ? Limits::min() : Limits::max(), false};
-  if (negative) {
-    if (mag == limit) return {Limits::min(), true};
-    return {-static_cast<std::intptr_t>(mag), true};
-  }
-  return {static_cast<std::intptr_t>(mag), true};
+  base::ParsedInt<std::intptr_t> n =
+      base::ParseIntSaturating<std::intptr_t>(text);
+  return {n.value, n.ok()};
 }
 
 std::string_view shortSourcePath(std::string_view file) {

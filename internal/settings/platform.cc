@@ -8,6 +8,7 @@
 #include "internal/settings/registry.h"
 #include "internal/settings/semver.h"
 #include "internal/settings/sysinfo.h"
+#include "pkg/base/lines.h"
 #include "pkg/base/path.h"
 
 namespace lumor::settings {
@@ -42,39 +43,25 @@ bool Contains(std::string_view s, std::string_view part) {
 // Reads `r` line by line (line feed ends a line, a carriage return before it
 // is dropped) and calls `f` for each until it returns true. A read error, or
 // kMaxOsReleaseSize bytes read, counts as the end of the file; an over-long
-// line ends reading before it. Each byte is looked at once: lines are handed
-// over where they lie in the read buffer, and only a line that spans two reads
-// is gathered.
+// line ends reading before it.
 template <typename F>
 void ScanLines(FileReader& r, F f) {
   // Over-long, or handed to `f`, which wants no more.
-  auto done = [&](std::string_view line) {
-    if (line.size() > kMaxLine) return true;
+  auto each = [&](std::string_view line, bool cut) {
+    if (cut) return false;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    return f(line);
+    return !f(line);
   };
-  std::string pending;  // the start of a line that a later read completes
+  base::LineBuffer lines(kMaxLine);
   char buf[4096];
   for (std::size_t total = 0; total < kMaxOsReleaseSize;) {
     base::Result<std::size_t> n =
         r.Read(buf, std::min(sizeof buf, kMaxOsReleaseSize - total));
     if (!n || *n == 0) break;  // a read error ends the file where it happened
     total += *n;
-    std::string_view chunk(buf, *n);
-    for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
-      std::string_view line = chunk.substr(0, nl);
-      if (!pending.empty()) {
-        pending.append(line);
-        line = pending;
-      }
-      if (done(line)) return;
-      pending.clear();
-      chunk.remove_prefix(nl + 1);
-    }
-    pending.append(chunk);
-    if (pending.size() > kMaxLine) return;
+    if (!lines.Feed(std::string_view(buf, *n), each)) return;
   }
-  if (!pending.empty()) (void)done(pending);  // a last line without a line feed
+  lines.Finish(each);  // a last line without a line feed
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "pkg/base/lines.h"
+
 namespace lumor::settings {
 
 std::string_view TrimQuotes(std::string_view s) {
@@ -13,13 +15,8 @@ std::string_view TrimQuotes(std::string_view s) {
 SysInfo ParseSysInfo(std::string_view os_release,
                      std::string_view centos_release) {
   SysInfo info;
-  std::size_t i = 0;
-  while (i < os_release.size()) {
-    std::size_t j = os_release.find('\n', i);
-    if (j == std::string_view::npos) j = os_release.size();
-    std::string_view line = os_release.substr(i, j - i);
-    i = j + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : base::Lines(os_release)) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
     // Later lines win, as a shell sourcing the file would have it.
     if (line.starts_with("ID=")) {
       info.vendor = std::string(TrimQuotes(line.substr(3)));

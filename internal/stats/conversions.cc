@@ -1,58 +1,23 @@
 #include "internal/stats/conversions.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
-#include <string>
-#include <system_error>
 
 #include "pkg/base/format.h"
+#include "pkg/base/integer.h"
 
 namespace lumor::stats {
 
-namespace {
-
 using base::Word;
 
-bool isDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<Word> parseWord(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (!isDigits(s)) return std::nullopt;
-  // Parse the magnitude with the sign in place, so that the word's minimum
-  // (whose magnitude exceeds its maximum) is still in range.
-  std::string text = negative ? "-" + std::string(s) : std::string(s);
-  Word v = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || ptr != text.data() + text.size())
-    return std::nullopt;
-  return v;
+  return base::ParseInt<Word>(s).optional();
 }
 
 Word clampedWord(std::string_view s) {
-  if (auto v = parseWord(s)) return *v;
-  std::string_view digits = s;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (!isDigits(digits)) return 0;
-  // A well-formed number that did not fit.
-  return negative ? std::numeric_limits<Word>::min()
-                  : std::numeric_limits<Word>::max();
+  // A well-formed number that does not fit comes back as the nearest limit.
+  base::ParsedInt<Word> v = base::ParseIntSaturating<Word>(s);
+  return v.error == base::IntError::kSyntax ? 0 : v.value;
 }
 
 std::optional<double> parseFloat(std::string_view s) {

@@ -1,12 +1,13 @@
 // System memory figures read from /proc/meminfo under the package's root.
 #include "internal/stats/meminfo.h"
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
 
 #include "pkg/base/fs.h"
+#include "pkg/base/integer.h"
+#include "pkg/base/lines.h"
 
 namespace lumor::stats {
 
@@ -20,16 +21,13 @@ base::Result<std::uint64_t> ParseKiB(std::string_view key,
   std::string digits(value);
   for (size_t at; (at = digits.find(" kB")) != std::string::npos;)
     digits.erase(at, 3);
-  std::uint64_t kib = 0;
-  auto [end, ec] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), kib);
-  if (digits.empty() || ec != std::errc() ||
-      end != digits.data() + digits.size() ||
-      kib > std::numeric_limits<std::uint64_t>::max() / 1024) {
+  auto kib = base::ParseInt<std::uint64_t>(digits, base::IntSyntax::kDigits);
+  if (!kib.ok() ||
+      kib.value > std::numeric_limits<std::uint64_t>::max() / 1024) {
     return base::Error::New("meminfo: invalid value for " + std::string(key) +
                             ": \"" + std::string(value) + "\"");
   }
-  return kib * 1024;
+  return kib.value * 1024;
 }
 
 // a - b, or 0 when b is larger.
@@ -41,11 +39,7 @@ std::uint64_t SubtractOrZero(std::uint64_t a, std::uint64_t b) {
 
 base::Result<MemoryFigures> ParseMeminfo(std::string_view text) {
   std::uint64_t total = 0, free = 0, buffers = 0, cached = 0, sreclaimable = 0;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-
+  for (std::string_view line : base::Lines(text)) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos ||
         line.find(':', colon + 1) != std::string_view::npos) {

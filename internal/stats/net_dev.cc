@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "internal/stats/proc_fields.h"
+#include "pkg/base/integer.h"
+#include "pkg/base/lines.h"
 
 namespace lumor::stats {
 
@@ -15,32 +17,31 @@ constexpr size_t kSentColumn = 8;  // the 9th counter, 0-based
 
 base::Result<NetReading> ParseNetDev(std::string_view text) {
   NetReading out;
-  std::optional<base::Error> err;
   size_t n = 0;
-  ForEachLine(text, [&](std::string_view line) {
-    if (err || n++ < kHeaderLines) return;
+  for (std::string_view line : base::Lines(text)) {
+    if (n++ < kHeaderLines) continue;
     size_t colon = line.rfind(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) continue;
     std::string name(base::TrimSpace(line.substr(0, colon)));
-    if (name.empty()) return;
+    if (name.empty()) continue;
     std::vector<std::string_view> f = SplitFields(line.substr(colon + 1));
     if (f.size() <= kSentColumn) {
-      err = base::Error::New(
+      return base::Error::New(
           "/proc/net/dev: interface " + name + ": " + std::to_string(f.size()) +
           " counters, want at least " + std::to_string(kSentColumn + 1));
-      return;
     }
     for (size_t i = 0; i < f.size(); ++i) {
-      if (!ParseUint64(f[i])) {
-        err = base::Error::New("/proc/net/dev: interface " + name +
-                               ": bad counter " + std::to_string(i + 1) +
-                               " \"" + std::string(f[i]) + "\"");
-        return;
+      if (!base::ParseInt<std::uint64_t>(f[i], base::IntSyntax::kDigits).ok()) {
+        return base::Error::New("/proc/net/dev: interface " + name +
+                                ": bad counter " + std::to_string(i + 1) +
+                                " \"" + std::string(f[i]) + "\"");
       }
     }
-    out[name] = NetCounters{*ParseUint64(f[0]), *ParseUint64(f[kSentColumn])};
-  });
-  if (err) return *err;
+    out[name] = NetCounters{
+        base::ParseInt<std::uint64_t>(f[0], base::IntSyntax::kDigits).value,
+        base::ParseInt<std::uint64_t>(f[kSentColumn], base::IntSyntax::kDigits)
+            .value};
+  }
   return out;
 }
 

@@ -1,29 +1,20 @@
 #include "internal/stats/net_route.h"
 
-#include <charconv>
 #include <cstdint>
 
 #include "internal/stats/proc_fields.h"
+#include "pkg/base/integer.h"
+#include "pkg/base/lines.h"
 
 namespace lumor::stats {
 
 namespace {
 
 // The lines after the first (the header) of a kernel table.
-std::vector<std::string_view> BodyLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t pos = 0;
-  bool header = true;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(
-        pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (!header) lines.push_back(line);
-    header = false;
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return lines;
+std::string_view Body(std::string_view text) {
+  std::string_view header;
+  (void)base::NextLine(text, header);
+  return text;
 }
 
 }  // namespace
@@ -31,12 +22,12 @@ std::vector<std::string_view> BodyLines(std::string_view text) {
 base::Result<std::string> parseHexIP(std::string_view hex) {
   if (hex.size() != 8)
     return base::Error::New("invalid hex IP: " + std::string(hex));
-  std::uint32_t v = 0;
-  auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), v, 16);
-  if (ec != std::errc() || end != hex.data() + hex.size()) {
+  auto parsed = base::ParseInt<std::uint32_t>(hex, base::IntSyntax::kHex);
+  if (!parsed.ok()) {
     return base::Error::New("parsing \"" + std::string(hex) +
                             "\": invalid syntax");
   }
+  const std::uint32_t v = parsed.value;
   std::string out;
   for (int i = 0; i < 4; ++i) {
     if (i > 0) out.push_back('.');
@@ -55,7 +46,7 @@ RouteLine parseRouteLine(std::string_view line) {
 }
 
 std::optional<std::string> defaultGatewayFromRoute(std::string_view route) {
-  for (std::string_view line : BodyLines(route)) {
+  for (std::string_view line : base::Lines(Body(route))) {
     RouteLine r = parseRouteLine(line);
     if (r.is_default) return r.gateway;
   }
@@ -78,7 +69,7 @@ std::optional<std::string> arpLineMAC(std::string_view line,
 }
 
 std::string macFromARP(std::string_view arp, std::string_view address) {
-  for (std::string_view line : BodyLines(arp)) {
+  for (std::string_view line : base::Lines(Body(arp))) {
     if (auto mac = arpLineMAC(line, address)) return *mac;
   }
   return {};

@@ -1,11 +1,8 @@
 // Small helpers shared by the kernel-table and configuration-file parsers:
-// white-space fields, strict unsigned decimal numbers and lines of a text.
+// white-space fields.
 #ifndef LUMOR_INTERNAL_STATS_PROC_FIELDS_H_
 #define LUMOR_INTERNAL_STATS_PROC_FIELDS_H_
 
-#include <charconv>
-#include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,29 +27,6 @@ inline std::vector<std::string_view> SplitFields(std::string_view line) {
     out.emplace_back(start, static_cast<size_t>(p - start));
   }
   return out;
-}
-
-// The whole of `s` as an unsigned decimal number: digits only (no sign, no
-// space), within 64 bits.
-inline std::optional<std::uint64_t> ParseUint64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-// Calls `fn(line)` for each line of `text` (without its line feed).
-template <typename Fn>
-void ForEachLine(std::string_view text, Fn&& fn) {
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    fn(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
 }
 
 }  // namespace lumor::stats

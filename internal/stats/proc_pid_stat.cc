@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/stats/proc_fields.h"
+#include "pkg/base/integer.h"
 
 namespace lumor::stats {
 
@@ -33,7 +34,8 @@ base::Result<ProcessCpu> ParseProcPidStat(std::string_view text,
   auto field = [&](size_t n) -> std::optional<std::uint64_t> {
     size_t i = n - kFirstAfterComm;
     if (i >= f.size()) return std::nullopt;
-    return ParseUint64(f[i]);
+    return base::ParseInt<std::uint64_t>(f[i], base::IntSyntax::kDigits)
+        .optional();
   };
   auto utime = field(kUtime);
   auto stime = field(kStime);

@@ -5,6 +5,8 @@
 
 #include "internal/stats/proc_fields.h"
 #include "internal/stats/proc_pid_stat.h"
+#include "pkg/base/integer.h"
+#include "pkg/base/lines.h"
 
 namespace lumor::stats {
 
@@ -33,7 +35,8 @@ CpuSeconds Seconds(const CpuTimes& t, double ticks_per_second) {
 }  // namespace
 
 base::Result<CpuSample> ParseProcStatCPU(std::string_view text) {
-  std::string_view first = text.substr(0, text.find('\n'));
+  std::string_view first;
+  (void)base::NextLine(text, first);
   std::vector<std::string_view> fields = SplitFields(first);
   if (fields.empty() || fields[0] != "cpu") return CpuSample{};
 
@@ -50,13 +53,14 @@ base::Result<CpuSample> ParseProcStatCPU(std::string_view text) {
   }
   CpuTimes t;
   for (size_t i = 0; i < std::size(columns) && i < have; ++i) {
-    auto v = ParseUint64(fields[i + 1]);
-    if (!v) {
+    auto v =
+        base::ParseInt<std::uint64_t>(fields[i + 1], base::IntSyntax::kDigits);
+    if (!v.ok()) {
       return base::Error::New("/proc/stat: bad cpu column " +
                               std::to_string(i + 1) + " \"" +
                               std::string(fields[i + 1]) + "\"");
     }
-    t.*columns[i] = *v;
+    t.*columns[i] = v.value;
   }
   return CpuSample{t};
 }

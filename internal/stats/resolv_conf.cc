@@ -2,6 +2,7 @@
 
 #include "internal/stats/proc_fields.h"
 #include "pkg/base/fs.h"
+#include "pkg/base/lines.h"
 
 namespace lumor::stats {
 
@@ -14,16 +15,8 @@ std::optional<std::string> resolverFromConfLine(std::string_view line) {
 }
 
 std::string dnsResolverFromConf(std::string_view text) {
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (auto r = resolverFromConfLine(text.substr(
-            pos, nl == std::string_view::npos ? std::string_view::npos
-                                              : nl - pos))) {
-      return *r;
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
+  for (std::string_view line : base::Lines(text)) {
+    if (auto r = resolverFromConfLine(line)) return *r;
   }
   return {};
 }

@@ -16,6 +16,8 @@
 
 #include "internal/stats/heap_object_counter.h"
 #include "internal/stats/proc_fields.h"
+#include "pkg/base/integer.h"
+#include "pkg/base/lines.h"
 #include "pkg/base/thread.h"
 
 namespace lumor::stats {
@@ -239,23 +241,25 @@ void SetHeapObjectCounter(HeapObjectCounter counter) {
 
 ProcSelfStatus ParseProcSelfStatus(std::string_view text) {
   ProcSelfStatus out;
-  ForEachLine(text, [&](std::string_view line) {
+  for (std::string_view line : base::Lines(text)) {
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) continue;
     std::string_view key = line.substr(0, colon);
     // Only two of the fifty-odd lines are wanted.
-    if (key != "Threads" && key != "VmStk") return;
+    if (key != "Threads" && key != "VmStk") continue;
     std::vector<std::string_view> f = SplitFields(line.substr(colon + 1));
-    if (f.empty()) return;
+    if (f.empty()) continue;
     if (key == "Threads") {
-      out.threads = ParseUint64(f[0]).value_or(0);
+      out.threads =
+          base::ParseInt<std::uint64_t>(f[0], base::IntSyntax::kDigits).value;
     } else if (key == "VmStk") {
       // "VmStk:	     132 kB"
-      std::uint64_t kb = ParseUint64(f[0]).value_or(0);
+      std::uint64_t kb =
+          base::ParseInt<std::uint64_t>(f[0], base::IntSyntax::kDigits).value;
       bool in_kb = f.size() == 2 && f[1] == "kB";
       out.stack_bytes = in_kb && kb <= (UINT64_MAX >> 10) ? kb << 10 : 0;
     }
-  });
+  }
   return out;
 }
 

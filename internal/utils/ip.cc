@@ -12,6 +12,7 @@
 
 #include "internal/utils/unique_fd.h"
 #include "pkg/base/env.h"
+#include "pkg/base/integer.h"
 
 namespace lumor::utils {
 namespace {
@@ -77,23 +78,16 @@ std::string CompressedIPv6(const std::uint8_t* b) {
 // parsers read it as octal), nothing before or after.
 std::optional<std::array<std::uint8_t, 4>> ParseIPv4(std::string_view s) {
   std::array<std::uint8_t, 4> out{};
-  size_t i = 0;
   for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (i >= s.size() || s[i] != '.') return std::nullopt;
-      ++i;
-    }
-    size_t start = i;
-    unsigned v = 0;
-    while (i < s.size() && i - start < 3 && s[i] >= '0' && s[i] <= '9') {
-      v = v * 10 + static_cast<unsigned>(s[i] - '0');
-      ++i;
-    }
-    if (i == start || v > 255) return std::nullopt;
-    if (i - start > 1 && s[start] == '0') return std::nullopt;
-    out[part] = static_cast<std::uint8_t>(v);
+    const std::size_t dot = part < 3 ? s.find('.') : s.size();
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = s.substr(0, dot);
+    if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+    auto v = base::ParseInt<std::uint8_t>(digits, base::IntSyntax::kDigits);
+    if (!v.ok()) return std::nullopt;
+    out[part] = v.value;
+    s.remove_prefix(std::min(dot + 1, s.size()));
   }
-  if (i != s.size()) return std::nullopt;
   return out;
 }
 

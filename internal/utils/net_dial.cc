@@ -8,22 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
+#include <cstdint>
 #include <cstring>
+
+#include "pkg/base/integer.h"
 
 namespace lumor::utils {
 
 namespace {
 
 using std::chrono::steady_clock;
-
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 base::Error BadTarget(std::string_view target, std::string_view why) {
   return base::Error::New("address " + std::string(target) + ": " +
@@ -61,14 +55,8 @@ base::Result<SockAddr> ParseNumericTarget(std::string_view target) {
       return BadTarget(target, "too many colons");
   }
 
-  unsigned port_num = 0;
-  if (!AllDigits(port)) return BadTarget(target, "invalid port");
-  auto [pend, perr] =
-      std::from_chars(port.data(), port.data() + port.size(), port_num);
-  if (perr != std::errc() || pend != port.data() + port.size() ||
-      port_num > 65535) {
-    return BadTarget(target, "invalid port");
-  }
+  auto port_num = base::ParseInt<std::uint16_t>(port, base::IntSyntax::kDigits);
+  if (!port_num.ok()) return BadTarget(target, "invalid port");
 
   SockAddr out;
   if (host.find(':') != std::string_view::npos) {
@@ -80,20 +68,18 @@ base::Result<SockAddr> ParseNumericTarget(std::string_view target) {
     }
     auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
     sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(static_cast<uint16_t>(port_num));
+    sin6->sin6_port = htons(port_num.value);
     if (::inet_pton(AF_INET6, std::string(addr).c_str(), &sin6->sin6_addr) !=
         1) {
       return BadTarget(target, "not a numeric address");
     }
     if (!zone.empty()) {
-      unsigned index = 0;
-      if (AllDigits(zone)) {
-        auto [zend, zerr] =
-            std::from_chars(zone.data(), zone.data() + zone.size(), index);
-        if (zerr != std::errc() || zend != zone.data() + zone.size()) {
-          return BadTarget(target, "invalid zone");
-        }
-      } else {
+      // A number is an interface index, anything else an interface name.
+      auto number = base::ParseInt<unsigned>(zone, base::IntSyntax::kDigits);
+      unsigned index = number.value;
+      if (number.error == base::IntError::kRange) {
+        return BadTarget(target, "invalid zone");
+      } else if (!number.ok()) {
         index = ::if_nametoindex(std::string(zone).c_str());
         if (index == 0)
           return BadTarget(target, "unknown zone " + std::string(zone));
@@ -104,7 +90,7 @@ base::Result<SockAddr> ParseNumericTarget(std::string_view target) {
   } else {
     auto* sin = reinterpret_cast<sockaddr_in*>(&out.storage);
     sin->sin_family = AF_INET;
-    sin->sin_port = htons(static_cast<uint16_t>(port_num));
+    sin->sin_port = htons(port_num.value);
     if (::inet_pton(AF_INET, std::string(host).c_str(), &sin->sin_addr) != 1) {
       return BadTarget(target, "not a numeric address");
     }

@@ -37,13 +37,11 @@ Status ForEachLine(const std::filesystem::path& path,
   if (!opened) return opened.error();
   Fd fd(*opened);
 
+  auto each = [&](std::string_view line, bool) { return fn(line); };
   // Uninitialised: every byte handed on was read first.
   constexpr std::size_t kChunk = 16 << 10;
   auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
-  // A line that began in an earlier chunk; lines within one chunk go to
-  // `fn` where they lie.
-  std::string line;
-  bool pending = false;
+  LineBuffer lines(max_line);
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.get(), kChunk);
     if (n < 0) {
@@ -51,31 +49,12 @@ Status ForEachLine(const std::filesystem::path& path,
       return Error::FromErrno(errno, "read " + path.string());
     }
     if (n == 0) break;
-    std::string_view chunk(buf.get(), static_cast<std::size_t>(n));
-    while (!chunk.empty()) {
-      const std::size_t nl = chunk.find('\n');
-      const std::string_view part = chunk.substr(0, nl);
-      if (nl == std::string_view::npos) {
-        if (line.size() < max_line)
-          line.append(part.substr(0, max_line - line.size()));
-        pending = true;
-        break;
-      }
-      chunk.remove_prefix(nl + 1);
-      bool more;
-      if (pending) {
-        if (line.size() < max_line)
-          line.append(part.substr(0, max_line - line.size()));
-        more = fn(line);
-        line.clear();
-        pending = false;
-      } else {
-        more = fn(part.substr(0, max_line));
-      }
-      if (!more) return {};
+    if (!lines.Feed(std::string_view(buf.get(), static_cast<std::size_t>(n)),
+                    each)) {
+      return {};
     }
   }
-  if (pending) (void)fn(line);
+  lines.Finish(each);
   return {};
 }
 

@@ -82,6 +82,99 @@ TEST_F(LinesTest, SplitsAtNewlines) {
   }
 }
 
+// The text forms give the lines the file form gives.
+TEST(LinesOfTextTest, SplitsAtLineFeeds) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\nb", {"a", "b"}},
+      {"\n\na\n", {"", "", "a"}},
+      {"a\r\nb\r", {"a\r", "b\r"}},
+      {std::string_view("a\0b\n\0", 5),
+       {std::string("a\0b", 3), std::string(1, '\0')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    std::vector<std::string> got;
+    for (std::string_view line : Lines(c.text)) got.emplace_back(line);
+    EXPECT_EQ(got, c.want);
+
+    // NextLine, and whether each line had its line feed.
+    std::vector<std::string> next;
+    std::string_view rest = c.text, line;
+    bool terminated = false;
+    while (NextLine(rest, line, &terminated)) {
+      next.emplace_back(line);
+      EXPECT_EQ(terminated, !rest.empty() || c.text.ends_with('\n'));
+    }
+    EXPECT_EQ(next, c.want);
+
+    // A LineBuffer fed the text a byte at a time.
+    std::vector<std::string> fed;
+    LineBuffer buffer;
+    auto keep = [&](std::string_view l, bool cut) {
+      EXPECT_FALSE(cut);
+      fed.emplace_back(l);
+      return true;
+    };
+    for (char ch : c.text)
+      ASSERT_TRUE(buffer.Feed(std::string_view(&ch, 1), keep));
+    buffer.Finish(keep);
+    EXPECT_EQ(fed, c.want);
+  }
+}
+
+TEST(LineBufferTest, CutsLongLinesAndSaysSo) {
+  struct Got {
+    std::string line;
+    bool cut;
+    bool operator==(const Got&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> pieces;
+    std::vector<Got> want;
+  } cases[] = {
+      {"within one piece",
+       {"abcdef\nabcd\n"},
+       {{"abcd", true}, {"abcd", false}}},
+      {"across pieces",
+       {"ab", "cd", "e\nxy", "z\n"},
+       {{"abcd", true}, {"xyz", false}}},
+      {"exactly the limit across pieces", {"ab", "cd\n"}, {{"abcd", false}}},
+      {"last line cut", {"abc", "defg"}, {{"abcd", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Got> got;
+    LineBuffer buffer(4);
+    auto keep = [&](std::string_view l, bool cut) {
+      got.push_back({std::string(l), cut});
+      return true;
+    };
+    for (std::string_view p : c.pieces) ASSERT_TRUE(buffer.Feed(p, keep));
+    buffer.Finish(keep);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(LineBufferTest, StopsWhenAsked) {
+  LineBuffer buffer;
+  std::vector<std::string> seen;
+  auto until_b = [&](std::string_view l, bool) {
+    seen.emplace_back(l);
+    return l != "b";
+  };
+  EXPECT_TRUE(buffer.Feed("a\nb", until_b));
+  EXPECT_FALSE(buffer.Feed("\nc\n", until_b));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(LinesTest, StopsWhenAsked) {
   fs::path p = Write("a\nb\nc\n");
   std::vector<std::string> seen;

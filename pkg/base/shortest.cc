@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "pkg/base/integer.h"
 
 namespace lumor::base {
 
@@ -82,7 +85,7 @@ ShortestDecimal Shortest(double v) {
     if (*p != '.') out.digits[out.count++] = *p;
   }
   while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
-  out.exponent = static_cast<int>(std::strtol(p + 1, nullptr, 10));
+  out.exponent = ParseInt<int>(std::string_view(p + 1)).value;
   return out;
 }
 
