@@ -36,8 +36,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/utils/unique_fd.h"
 #include "pkg/base/result.h"
+#include "pkg/base/unique_fd.h"
 
 extern char** environ;
 
@@ -447,7 +447,7 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
     res.error = base::Error::FromErrno(errno, "pipe");
     return res;
   }
-  UniqueFd rd(fds[0]), wr(fds[1]);
+  base::UniqueFd rd(fds[0]), wr(fds[1]);
   // Only the parent's end is non-blocking; the child's stays blocking.
   if (::fcntl(rd.get(), F_SETFL, O_NONBLOCK) != 0) {
     res.error = base::Error::FromErrno(errno, "pipe");
@@ -460,7 +460,7 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
     res.error = base::Error::FromErrno(errno, "pipe");
     return res;
   }
-  UniqueFd exec_rd(fds[0]), exec_wr(fds[1]);
+  base::UniqueFd exec_rd(fds[0]), exec_wr(fds[1]);
   const ChildPlan plan{
       path->c_str(),    argv.data(),   env.empty() ? environ : envp.data(),
       wr.get(),         exec_wr.get(), ::getpid(),

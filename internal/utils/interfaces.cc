@@ -24,7 +24,7 @@
 #include <functional>
 #include <optional>
 
-#include "internal/utils/unique_fd.h"
+#include "pkg/base/unique_fd.h"
 
 namespace lumor::utils {
 namespace {
@@ -104,8 +104,9 @@ base::Status Exchange(int fd, nlmsghdr* req,
   }
 }
 
-base::Result<UniqueFd> OpenNetlink() {
-  UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+base::Result<base::UniqueFd> OpenNetlink() {
+  base::UniqueFd fd(
+      ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!fd.valid()) return base::Error::FromErrno(errno, "netlink socket");
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;  // nl_pid 0: the kernel assigns a unique id

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/utils/unique_fd.h"
 #include "pkg/base/env.h"
 #include "pkg/base/integer.h"
+#include "pkg/base/unique_fd.h"
 
 namespace lumor::utils {
 namespace {
@@ -146,7 +146,7 @@ base::Result<IP> GetPrivateIP4(const base::EnvLookup& env) {
 
   // Route probe: connecting a UDP socket makes the kernel choose the route
   // and the source address; no datagram is sent.
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return base::Error::FromErrno(errno, "socket");
   sockaddr_in remote{};
   remote.sin_family = AF_INET;

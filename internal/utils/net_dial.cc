@@ -99,10 +99,10 @@ base::Result<SockAddr> ParseNumericTarget(std::string_view target) {
   return out;
 }
 
-base::Result<UniqueFd> OpenSocket(const SockAddr& addr, int type) {
+base::Result<base::UniqueFd> OpenSocket(const SockAddr& addr, int type) {
   int fd = ::socket(addr.family(), type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::Error::FromErrno(errno, "socket");
-  return UniqueFd(fd);
+  return base::UniqueFd(fd);
 }
 
 base::Status ConnectWithin(int fd, const SockAddr& addr,
@@ -135,8 +135,8 @@ base::Status ConnectWithin(int fd, const SockAddr& addr,
   }
 }
 
-base::Result<UniqueFd> DialTimeout(int type, std::string_view target,
-                                   std::chrono::nanoseconds limit) {
+base::Result<base::UniqueFd> DialTimeout(int type, std::string_view target,
+                                         std::chrono::nanoseconds limit) {
   const std::string prefix =
       std::string(type == SOCK_DGRAM ? "dial udp " : "dial tcp ") +
       std::string(target);

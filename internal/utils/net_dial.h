@@ -1,6 +1,6 @@
 // Small socket helpers shared by the gateway probe and the DNS lookup:
 // "host:port" targets over numeric addresses only, connects with a time
-// limit, returning sockets owned by UniqueFd.
+// limit, returning sockets owned by base::UniqueFd.
 //
 // Nothing here consults the system's name resolution: a target whose host is
 // not a literal IPv4 or IPv6 address is an error, so a probe can never turn
@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/utils/unique_fd.h"
 #include "pkg/base/result.h"
+#include "pkg/base/unique_fd.h"
 
 namespace lumor::utils {
 
@@ -40,7 +40,7 @@ base::Result<SockAddr> ParseNumericTarget(std::string_view target);
 
 // Opens a non-blocking socket of `type` (SOCK_STREAM or SOCK_DGRAM) for
 // `addr`'s family, close-on-exec.
-base::Result<UniqueFd> OpenSocket(const SockAddr& addr, int type);
+base::Result<base::UniqueFd> OpenSocket(const SockAddr& addr, int type);
 
 // Connects `fd` (non-blocking) to `addr`, waiting at most `limit` for the
 // connection to open. The error carries the system error number (for
@@ -50,8 +50,8 @@ base::Status ConnectWithin(int fd, const SockAddr& addr,
 
 // Opens a socket of `type` and connects it to `target` within `limit`; the
 // socket is closed on every failure.
-base::Result<UniqueFd> DialTimeout(int type, std::string_view target,
-                                   std::chrono::nanoseconds limit);
+base::Result<base::UniqueFd> DialTimeout(int type, std::string_view target,
+                                         std::chrono::nanoseconds limit);
 
 // An elapsed time as whole microseconds (truncated) divided by 1000: the
 // milliseconds the measurements report.

@@ -1,13 +1,13 @@
 // A file descriptor closed when its owner goes out of scope, so that every
 // way out of an operation closes what it opened.
-#ifndef LUMOR_INTERNAL_UTILS_UNIQUE_FD_H_
-#define LUMOR_INTERNAL_UTILS_UNIQUE_FD_H_
+#ifndef LUMOR_PKG_BASE_UNIQUE_FD_H_
+#define LUMOR_PKG_BASE_UNIQUE_FD_H_
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace lumor::utils {
+namespace lumor::base {
 
 class UniqueFd {
  public:
@@ -38,6 +38,6 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace lumor::utils
+}  // namespace lumor::base
 
-#endif  // LUMOR_INTERNAL_UTILS_UNIQUE_FD_H_
+#endif  // LUMOR_PKG_BASE_UNIQUE_FD_H_
