@@ -173,7 +173,6 @@ demo: build-run
 	$(LAB_RUN)
 
 test: build
-	./scripts/promtool.sh
 	ctest --preset default -j $(TEST_JOBS)
 
 e2e: build

@@ -223,7 +223,6 @@ if [ "$vm_only" = 1 ]; then
   exit 0
 fi
 
-./scripts/promtool.sh || failed+=("promtool")
 stamp "format"
 ./scripts/format.sh --check || failed+=("format")
 start_vm_image

@@ -29,8 +29,9 @@ run=(
   valgrind
 )
 # The tests, the benchmarks, the fuzz build and the formatter. (promtool,
-# which checks the Prometheus adapter's output, is unpacked from Debian's
-# prometheus package by scripts/promtool.sh, not installed.)
+# the Prometheus server and node exporter, which the Prometheus adapter's
+# tests and a benchmark run, are unpacked from Debian's packages by
+# scripts/prometheus-tools.sh, a ctest fixture, not installed.)
 test=(
   dpkg-dev groff-base xz-utils
   libbenchmark-dev python3 python3-jsonschema
