@@ -10,39 +10,6 @@
 
 namespace lumor::metricstest {
 
-void AddMapAdditions(const stats::Stats& s, base::ArtifactMap& m) {
-  using K = stats::ArtifactKeys;
-  if (s.Power) {
-    Put(m, K::kPowerSource, s.Power->Source);
-    Put(m, K::kPowerProfile, s.Power->PowerProfile);
-    Put(m, K::kPowerIsCharging, s.Power->IsCharging);
-  }
-  if (s.Connection) {
-    const stats::ConnectionInfo& c = *s.Connection;
-    Put(m, K::kConnectionType, c.Type);
-    Put(m, K::kConnectionIface, c.Interface);
-    if (c.WiFi) {
-      Put(m, K::kWifiSSID, c.WiFi->SSID);
-      Put(m, K::kWifiBSSID, c.WiFi->BSSID);
-      Put(m, K::kWifiChannel, c.WiFi->Channel);
-      Put(m, K::kWifiNoise, c.WiFi->Noise);
-    }
-    if (c.Wired) {
-      Put(m, K::kWiredLinkSpeed, c.Wired->LinkSpeedMbps);
-      Put(m, K::kWiredDuplex, c.Wired->Duplex);
-      Put(m, K::kWiredMTU, c.Wired->MTU);
-    }
-  }
-  if (s.LAN && s.LAN->Gateway) {
-    Put(m, K::kGatewayAddress, s.LAN->Gateway->Address);
-    Put(m, K::kGatewayMAC, s.LAN->Gateway->MAC);
-  }
-  if (s.LAN && s.LAN->Local) {
-    Put(m, K::kLocalDNSResolver, s.LAN->Local->DNSResolver);
-    Put(m, K::kLocalInterfaceUp, s.LAN->Local->InterfaceUp);
-  }
-}
-
 std::string FormatTimeRFC3339(std::chrono::system_clock::time_point t) {
   std::string out;
   base::AppendDateTime(

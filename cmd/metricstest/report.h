@@ -1,6 +1,6 @@
 // The self-test's output records: one `result` per check and the `report`
-// document written to standard output, with the additions the command makes
-// to the artifact map before reading it.
+// document written to standard output, filled from the closed record and the
+// completed artifact map (stats::ExportArtifacts, stats::AddMapAdditions).
 #ifndef LUMOR_CMD_METRICSTEST_REPORT_H_
 #define LUMOR_CMD_METRICSTEST_REPORT_H_
 
@@ -76,13 +76,6 @@ struct report {
   base::Value LocalInterfaceFlaps;
   std::vector<result> Results;  // in check-list order
 };
-
-// Adds the descriptive keys the export leaves out (power source, profile and
-// charging state; connection type and interface; SSID, BSSID, channel and
-// noise; wired speed, duplex and MTU; gateway address and MAC; resolver and
-// interface state), each when its sub-record is present, even when zero or
-// empty.
-void AddMapAdditions(const stats::Stats& s, base::ArtifactMap& m);
 
 // "2025-03-04T05:06:07Z": UTC, whole seconds (the fraction is dropped).
 std::string FormatTimeRFC3339(std::chrono::system_clock::time_point t);

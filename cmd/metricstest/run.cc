@@ -18,7 +18,7 @@ Output Render(
     const stats::Stats& second, std::string hostname,
     const std::function<std::chrono::system_clock::time_point()>& now) {
   base::ArtifactMap m = stats::ExportArtifacts(second);
-  AddMapAdditions(second, m);
+  stats::AddMapAdditions(second, m);
   std::string time = FormatTimeRFC3339(now());
 
   Output out;

@@ -118,39 +118,6 @@ TEST(RenderTest, ReportValues) {
   EXPECT_EQ(doc["local_interface_up"], true);
 }
 
-TEST(RenderTest, MapAdditionsOnlyForPresentSubRecords) {
-  stats::Stats s;  // no sub-records at all
-  base::ArtifactMap m;
-  AddMapAdditions(s, m);
-  EXPECT_TRUE(m.empty());
-
-  s = WiredRecord();
-  AddMapAdditions(s, m);
-  const std::vector<std::string> wired_keys = {
-      "connection_iface",  "connection_type",    "gateway_address",
-      "gateway_mac",       "local_dns_resolver", "local_interface_up",
-      "power_is_charging", "power_profile",      "power_source",
-      "wired_duplex",      "wired_link_speed",   "wired_mtu",
-  };
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : m) keys.push_back(k);
-  EXPECT_EQ(keys, wired_keys);
-  EXPECT_EQ(m.at("wired_mtu"), base::Value(base::Word{1500}));
-
-  stats::ConnectionInfo wifi;
-  wifi.Type = stats::kConnectionWiFi;
-  wifi.WiFi = stats::WiFiDetails{};
-  s.Connection = wifi;
-  m.clear();
-  AddMapAdditions(s, m);
-  // Added even when zero or empty.
-  EXPECT_EQ(m.at("wifi_ssid"), base::Value(std::string()));
-  EXPECT_EQ(m.at("wifi_channel"), base::Value(base::Word{0}));
-  EXPECT_EQ(m.at("wifi_noise"), base::Value(base::Word{0}));
-  EXPECT_FALSE(m.contains("wired_mtu"));
-  EXPECT_EQ(m.size(), 13u);
-}
-
 TEST(RenderTest, WiredLinkInJsonAndTable) {
   Output out = Render(WiredRecord(), "probe-7", FixedTime);
   ordered_json doc = Parse(out);

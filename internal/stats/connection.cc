@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/stats/artifact_keys.h"
 #include "internal/stats/conversions.h"
 #include "internal/stats/iw_parse.h"
 #include "pkg/base/path.h"
@@ -124,21 +123,6 @@ std::string ConnectionCollector::readSysfsString(
   auto text = base::ReadFile(sysClassNetPath(root_, iface, file));
   if (!text) return {};
   return std::string(base::TrimSpace(*text));
-}
-
-std::map<std::string, Word> ExportArtifacts(const ConnectionInfo* c) {
-  std::map<std::string, Word> m;
-  if (c == nullptr || c->Type != kConnectionWiFi || !c->WiFi) return m;
-  using K = ArtifactKeys;
-  auto put = [&m](const ArtifactKey<Word>& key, Word v) {
-    m.insert_or_assign(std::string(key.name()), v);
-  };
-  const WiFiDetails& d = *c->WiFi;
-  if (d.RSSI != 0) put(K::kWifiRSSI, d.RSSI);
-  if (d.RSSI != 0 && d.Noise != 0) put(K::kWifiSNR, d.SNR);
-  if (d.TxRate > 0) put(K::kWifiTxRate, d.TxRate);
-  if (d.RxRate > 0) put(K::kWifiRxRate, d.RxRate);
-  return m;
 }
 
 }  // namespace lumor::stats

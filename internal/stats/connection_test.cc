@@ -722,55 +722,5 @@ TEST_F(ConnectionTest, GetWiFiInfoUsesTheCallersContext) {
             "context canceled");
 }
 
-TEST(ConnectionExportTest, SignalAndRateKeys) {
-  auto wifi = [](Word rssi, Word noise, Word snr, Word tx, Word rx) {
-    ConnectionInfo c;
-    c.Type = kConnectionWiFi;
-    c.Interface = "wlan0";
-    c.WiFi = WiFiDetails{"net", "aa:bb", 36, rssi, noise, snr, tx, rx};
-    return c;
-  };
-  ConnectionInfo wired;
-  wired.Type = kConnectionWired;
-  wired.Wired = WiredDetails{1000, "full", 1500};
-  ConnectionInfo wifiWithoutDetails;
-  wifiWithoutDetails.Type = kConnectionWiFi;
-  ConnectionInfo wiredWithWiFi = wifi(-50, -90, 40, 100, 100);
-  wiredWithWiFi.Type = kConnectionWired;
-
-  struct Case {
-    std::string name;
-    std::optional<ConnectionInfo> info;
-    std::map<std::string, Word> want;
-  };
-  const Case cases[] = {
-      {"no record", std::nullopt, {}},
-      {"wired", wired, {}},
-      {"wired type wins over WiFi details", wiredWithWiFi, {}},
-      {"wifi without details", wifiWithoutDetails, {}},
-      {"nothing measured", wifi(0, 0, 0, 0, 0), {}},
-      {"signal only", wifi(-52, 0, 0, 0, 0), {{"wifi_rssi", -52}}},
-      {"signal and noise",
-       wifi(-61, -92, 31, 150, 72),
-       {{"wifi_rssi", -61},
-        {"wifi_snr", 31},
-        {"wifi_tx_rate", 150},
-        {"wifi_rx_rate", 72}}},
-      {"noise without signal: no SNR",
-       wifi(0, -92, 0, 54, 0),
-       {{"wifi_tx_rate", 54}}},
-      {"zero SNR is still exported",
-       wifi(-90, -90, 0, 0, 0),
-       {{"wifi_rssi", -90}, {"wifi_snr", 0}}},
-      {"rates that are not positive",
-       wifi(-40, 0, 0, -1, 0),
-       {{"wifi_rssi", -40}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ExportArtifacts(c.info ? &*c.info : nullptr), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace lumor::stats

@@ -205,5 +205,157 @@ TEST(ExportArtifactsTest, WiredRecordHasNoWiFiKeys) {
   }
 }
 
+TEST(ConnectionExportTest, SignalAndRateKeys) {
+  auto wifi = [](Word rssi, Word noise, Word snr, Word tx, Word rx) {
+    ConnectionInfo c;
+    c.Type = kConnectionWiFi;
+    c.Interface = "wlan0";
+    c.WiFi = WiFiDetails{"net", "aa:bb", 36, rssi, noise, snr, tx, rx};
+    return c;
+  };
+  ConnectionInfo wired;
+  wired.Type = kConnectionWired;
+  wired.Wired = WiredDetails{1000, "full", 1500};
+  ConnectionInfo wifiWithoutDetails;
+  wifiWithoutDetails.Type = kConnectionWiFi;
+  ConnectionInfo wiredWithWiFi = wifi(-50, -90, 40, 100, 100);
+  wiredWithWiFi.Type = kConnectionWired;
+
+  struct Case {
+    std::string name;
+    std::optional<ConnectionInfo> info;
+    std::map<std::string, Word> want;
+  };
+  const Case cases[] = {
+      {"no record", std::nullopt, {}},
+      {"wired", wired, {}},
+      {"wired type wins over WiFi details", wiredWithWiFi, {}},
+      {"wifi without details", wifiWithoutDetails, {}},
+      {"nothing measured", wifi(0, 0, 0, 0, 0), {}},
+      {"signal only", wifi(-52, 0, 0, 0, 0), {{"wifi_rssi", -52}}},
+      {"signal and noise",
+       wifi(-61, -92, 31, 150, 72),
+       {{"wifi_rssi", -61},
+        {"wifi_snr", 31},
+        {"wifi_tx_rate", 150},
+        {"wifi_rx_rate", 72}}},
+      {"noise without signal: no SNR",
+       wifi(0, -92, 0, 54, 0),
+       {{"wifi_tx_rate", 54}}},
+      {"zero SNR is still exported",
+       wifi(-90, -90, 0, 0, 0),
+       {{"wifi_rssi", -90}, {"wifi_snr", 0}}},
+      {"rates that are not positive",
+       wifi(-40, 0, 0, -1, 0),
+       {{"wifi_rssi", -40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ExportArtifacts(c.info ? &*c.info : nullptr), c.want);
+  }
+}
+
+TEST(ExportLANTest, KeysOfPresentParts) {
+  LANDiagnostics full;
+  full.WiFi = WiFiStability{.RoamingEvents = 2, .DisconnectEvents = 1};
+  full.Gateway = GatewayInfo{.Address = "192.168.1.1",
+                             .MAC = "aa:bb:cc:dd:ee:ff",
+                             .LatencyMs = 0.412,
+                             .PacketLossPct = 0,
+                             .ARPChanges = 3};
+  full.Local = LocalConditions{.DNSResolver = "10.0.0.1",
+                               .DNSResolutionMs = 12.345,
+                               .InterfaceUp = true,
+                               .InterfaceFlaps = 4};
+
+  LANDiagnostics unmeasured;
+  unmeasured.Gateway = GatewayInfo{};
+  unmeasured.Local = LocalConditions{};
+
+  LANDiagnostics gateway_only;
+  gateway_only.Gateway = GatewayInfo{};
+  gateway_only.Gateway->LatencyMs = 1.5;
+
+  LANDiagnostics local_only;
+  local_only.Local = LocalConditions{};
+  local_only.Local->DNSResolutionMs = 0;
+
+  LANDiagnostics none;
+
+  struct Case {
+    std::string name;
+    const LANDiagnostics* lan;
+    base::ArtifactMap want;
+  } cases[] = {
+      {"null record", nullptr, {}},
+      {"no parts", &none, {}},
+      {"every part",
+       &full,
+       {{"wifi_roaming_events", Word{2}},
+        {"wifi_disconnect_events", Word{1}},
+        {"gateway_latency_ms", 0.412},
+        {"gateway_packet_loss_pct", 0.0},
+        {"gateway_arp_changes", Word{3}},
+        {"local_dns_resolution_ms", 12.345},
+        {"local_interface_flaps", Word{4}}}},
+      {"not measured",
+       &unmeasured,
+       {{"gateway_arp_changes", Word{0}}, {"local_interface_flaps", Word{0}}}},
+      {"null local and wifi",
+       &gateway_only,
+       {{"gateway_latency_ms", 1.5}, {"gateway_arp_changes", Word{0}}}},
+      {"null gateway and wifi",
+       &local_only,
+       {{"local_dns_resolution_ms", 0.0}, {"local_interface_flaps", Word{0}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Compared as variants, so a key of the wrong type fails too.
+    EXPECT_EQ(ExportArtifacts(c.lan), c.want);
+  }
+}
+
+TEST(MapAdditionsTest, OnlyForPresentSubRecords) {
+  Stats s;  // no sub-records at all
+  base::ArtifactMap m;
+  AddMapAdditions(s, m);
+  EXPECT_TRUE(m.empty());
+
+  ConnectionInfo wired;
+  wired.Type = kConnectionWired;
+  wired.Interface = "eth0";
+  wired.Wired = WiredDetails{1000, "full", 1500};
+  s.Connection = wired;
+  LANDiagnostics lan;
+  lan.Gateway = GatewayInfo{"10.0.0.1", "aa:bb:cc:dd:ee:ff", -1, -1, 0};
+  lan.Local = LocalConditions{"10.0.0.53", -1, true, 0};
+  s.LAN = lan;
+  s.Power = PowerInfo{.Source = "ac", .PowerProfile = "performance"};
+  AddMapAdditions(s, m);
+  const std::vector<std::string> wired_keys = {
+      "connection_iface",  "connection_type",    "gateway_address",
+      "gateway_mac",       "local_dns_resolver", "local_interface_up",
+      "power_is_charging", "power_profile",      "power_source",
+      "wired_duplex",      "wired_link_speed",   "wired_mtu",
+  };
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : m) keys.push_back(k);
+  EXPECT_EQ(keys, wired_keys);
+  EXPECT_EQ(m.at("wired_mtu"), base::Value(base::Word{1500}));
+
+  ConnectionInfo wifi;
+  wifi.Type = kConnectionWiFi;
+  wifi.WiFi = WiFiDetails{};
+  s.Connection = wifi;
+  m.clear();
+  AddMapAdditions(s, m);
+  // Added even when zero or empty.
+  EXPECT_EQ(m.at("wifi_ssid"), base::Value(std::string()));
+  EXPECT_EQ(m.at("wifi_channel"), base::Value(base::Word{0}));
+  EXPECT_EQ(m.at("wifi_noise"), base::Value(base::Word{0}));
+  EXPECT_FALSE(m.contains("wired_mtu"));
+  EXPECT_EQ(m.size(), 13u);
+}
+
 }  // namespace
 }  // namespace lumor::stats

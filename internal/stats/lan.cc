@@ -1,12 +1,11 @@
 // LAN diagnostics: the default gateway (address, hardware address, ping
 // latency and loss with a TCP fallback), WiFi roaming and disconnections, and
-// the local conditions; plus their artifact export.
+// the local conditions.
 #include "internal/stats/lan.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "internal/stats/artifact_keys.h"
 #include "internal/stats/net_route.h"
 #include "internal/stats/pattern.h"
 #include "pkg/base/format.h"
@@ -180,29 +179,6 @@ std::pair<double, double> parsePingOutput(std::string_view output) {
     if (!std::isfinite(latency)) latency = -1;
   }
   return {latency, loss_pct};
-}
-
-base::ArtifactMap ExportArtifacts(const LANDiagnostics* lan) {
-  using K = ArtifactKeys;
-  base::ArtifactMap m;
-  if (lan == nullptr) return m;
-  if (lan->WiFi) {
-    Put(m, K::kWifiRoamingEvents, lan->WiFi->RoamingEvents);
-    Put(m, K::kWifiDisconnectEvents, lan->WiFi->DisconnectEvents);
-  }
-  if (lan->Gateway) {
-    if (lan->Gateway->LatencyMs >= 0)
-      Put(m, K::kGatewayLatencyMs, lan->Gateway->LatencyMs);
-    if (lan->Gateway->PacketLossPct >= 0)
-      Put(m, K::kGatewayPacketLossPct, lan->Gateway->PacketLossPct);
-    Put(m, K::kGatewayARPChanges, lan->Gateway->ARPChanges);
-  }
-  if (lan->Local) {
-    if (lan->Local->DNSResolutionMs >= 0)
-      Put(m, K::kLocalDNSResolutionMs, lan->Local->DNSResolutionMs);
-    Put(m, K::kLocalInterfaceFlaps, lan->Local->InterfaceFlaps);
-  }
-  return m;
 }
 
 }  // namespace lumor::stats

@@ -606,69 +606,6 @@ TEST(CollectLANDiagnosticsTest, PartsPresent) {
   }
 }
 
-// ---- Export
-// -----------------------------------------------------------------------
-
-TEST(ExportLANTest, KeysOfPresentParts) {
-  LANDiagnostics full;
-  full.WiFi = WiFiStability{.RoamingEvents = 2, .DisconnectEvents = 1};
-  full.Gateway = GatewayInfo{.Address = "192.168.1.1",
-                             .MAC = "aa:bb:cc:dd:ee:ff",
-                             .LatencyMs = 0.412,
-                             .PacketLossPct = 0,
-                             .ARPChanges = 3};
-  full.Local = LocalConditions{.DNSResolver = "10.0.0.1",
-                               .DNSResolutionMs = 12.345,
-                               .InterfaceUp = true,
-                               .InterfaceFlaps = 4};
-
-  LANDiagnostics unmeasured;
-  unmeasured.Gateway = GatewayInfo{};
-  unmeasured.Local = LocalConditions{};
-
-  LANDiagnostics gateway_only;
-  gateway_only.Gateway = GatewayInfo{};
-  gateway_only.Gateway->LatencyMs = 1.5;
-
-  LANDiagnostics local_only;
-  local_only.Local = LocalConditions{};
-  local_only.Local->DNSResolutionMs = 0;
-
-  LANDiagnostics none;
-
-  struct Case {
-    std::string name;
-    const LANDiagnostics* lan;
-    base::ArtifactMap want;
-  } cases[] = {
-      {"null record", nullptr, {}},
-      {"no parts", &none, {}},
-      {"every part",
-       &full,
-       {{"wifi_roaming_events", Word{2}},
-        {"wifi_disconnect_events", Word{1}},
-        {"gateway_latency_ms", 0.412},
-        {"gateway_packet_loss_pct", 0.0},
-        {"gateway_arp_changes", Word{3}},
-        {"local_dns_resolution_ms", 12.345},
-        {"local_interface_flaps", Word{4}}}},
-      {"not measured",
-       &unmeasured,
-       {{"gateway_arp_changes", Word{0}}, {"local_interface_flaps", Word{0}}}},
-      {"null local and wifi",
-       &gateway_only,
-       {{"gateway_latency_ms", 1.5}, {"gateway_arp_changes", Word{0}}}},
-      {"null gateway and wifi",
-       &local_only,
-       {{"local_dns_resolution_ms", 0.0}, {"local_interface_flaps", Word{0}}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Compared as variants, so a key of the wrong type fails too.
-    EXPECT_EQ(ExportArtifacts(c.lan), c.want);
-  }
-}
-
 // ---- End to end: a device and a gateway namespace joined by veth
 // ------------------
 

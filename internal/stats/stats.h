@@ -5,6 +5,7 @@
 //   stats::Start(options);                       // once, at start-up
 //   stats::Stats s = stats::GetStatsWithContext(ctx);
 //   base::ArtifactMap m = stats::ExportArtifacts(s);
+//   stats::AddMapAdditions(s, m);                // the descriptive keys
 #ifndef LUMOR_INTERNAL_STATS_STATS_H_
 #define LUMOR_INTERNAL_STATS_STATS_H_
 
@@ -116,6 +117,14 @@ base::ArtifactMap ExportArtifacts(const Stats& s);
 std::map<std::string, Word> ExportArtifacts(const ConnectionInfo* c);
 // The numeric LAN keys (empty for none).
 base::ArtifactMap ExportArtifacts(const LANDiagnostics* lan);
+
+// Completes an exported map with the descriptive keys the export leaves out
+// (power source, profile and charging state; connection type and interface;
+// SSID, BSSID, channel and noise; wired speed, duplex and MTU; gateway
+// address and MAC; resolver and interface state), each when its sub-record
+// is present, even when zero or empty. None of them is an export key, so
+// nothing is overwritten.
+void AddMapAdditions(const Stats& s, base::ArtifactMap& m);
 
 }  // namespace lumor::stats
 
