@@ -1,11 +1,15 @@
 // The statistics package: start-up, the snapshot's order of steps, and the
 // state that belongs to neither concern (the start time, the default
-// interface). Each measurement is its own class with its own state:
+// interface), all in package.cc. Each measurement is its own class with its
+// own state:
 //
-//   Sampler              the current record and the agent traffic (sampler.h)
+//   Sampler              the current record and the agent traffic
+//                        (sampler.h)
 //   SystemCounters       system CPU, disk, network, process CPU
-//   (sys_counters.h) RuntimeMetrics       live tasks, heap objects, memory
-//   (runtime_metrics.h) ReadMeminfo          system memory totals (meminfo.h)
+//                        (sys_counters.h)
+//   RuntimeMetrics       live tasks, heap objects, memory
+//                        (runtime_metrics.h)
+//   ReadMeminfo          system memory totals (meminfo.h)
 //   ConnectionCollector  connection type and link details (connection.h)
 //   LANCollector         gateway, roaming, local conditions (lan.h)
 //   PowerCollector       power source, battery, profile (power.h)

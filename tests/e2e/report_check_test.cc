@@ -186,10 +186,10 @@ TEST(CheckRun, FindsEachPlantedFault) {
        "no INFO record \"Default logger set\""},
       {"source path not shortened",
        [](Captured& c) {
-         Replace(c.out, "\"/internal/stats/snapshot.cc\"",
-                 "\"/work/src/internal/stats/snapshot.cc\"");
-         Replace(*c.agent_log, "\"/internal/stats/snapshot.cc\"",
-                 "\"/work/src/internal/stats/snapshot.cc\"");
+         Replace(c.out, "\"/internal/stats/package.cc\"",
+                 "\"/work/src/internal/stats/package.cc\"");
+         Replace(*c.agent_log, "\"/internal/stats/package.cc\"",
+                 "\"/work/src/internal/stats/package.cc\"");
        },
        "source file not shortened"},
       {"wrong summary count",
