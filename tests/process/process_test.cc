@@ -195,6 +195,9 @@ TEST_F(EndToEndTest, ProgressLineOnATerminalOnly) {
         << "cannot create a network namespace here (unshare -n failed); the "
            "end-to-end run needs one to stay off the network";
   }
+  if (auto pty = testsupport::OpenPty(80); !pty) {
+    GTEST_SKIP() << "no terminal can be opened here: " << pty.error().message();
+  }
   Finished run = RunBounded(CommandLine(), env_, std::chrono::seconds(120),
                             Stream::kCaptured, Stream::kTerminal);
   ASSERT_TRUE(run.started);

@@ -28,28 +28,33 @@ std::vector<char*> CStrings(const std::vector<std::string>& v) {
   return out;
 }
 
-// Opens a pseudo-terminal pair in raw mode, 80 columns wide: fds[0] the
-// master (read by the test), fds[1] the terminal the child writes to.
-bool OpenTerminal(int fds[2]) {
-  fds[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char name[128];
-  if (fds[0] < 0 || ::grantpt(fds[0]) != 0 || ::unlockpt(fds[0]) != 0 ||
-      ::ptsname_r(fds[0], name, sizeof name) != 0) {
-    return false;
-  }
-  fds[1] = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fds[1] < 0) return false;
-  termios t{};
-  ::tcgetattr(fds[1], &t);
-  ::cfmakeraw(&t);
-  ::tcsetattr(fds[1], TCSANOW, &t);
-  winsize ws{};
-  ws.ws_col = 80;
-  ws.ws_row = 24;
-  return ::ioctl(fds[1], TIOCSWINSZ, &ws) == 0;
-}
-
 }  // namespace
+
+base::Result<Pty> OpenPty(unsigned short columns) {
+  Pty pty;
+  pty.master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!pty.master.valid()) return base::Error::FromErrno(errno, "posix_openpt");
+  if (::grantpt(pty.master.get()) != 0 || ::unlockpt(pty.master.get()) != 0)
+    return base::Error::FromErrno(errno, "grantpt/unlockpt");
+  char name[128];
+  if (int err = ::ptsname_r(pty.master.get(), name, sizeof name); err != 0)
+    return base::Error::FromErrno(err, "ptsname");
+  pty.terminal.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!pty.terminal.valid())
+    return base::Error::FromErrno(errno, std::string("open ") + name);
+  termios t{};
+  if (::tcgetattr(pty.terminal.get(), &t) != 0)
+    return base::Error::FromErrno(errno, "tcgetattr");
+  ::cfmakeraw(&t);
+  if (::tcsetattr(pty.terminal.get(), TCSANOW, &t) != 0)
+    return base::Error::FromErrno(errno, "tcsetattr");
+  winsize ws{};
+  ws.ws_col = columns;
+  ws.ws_row = 24;
+  if (::ioctl(pty.terminal.get(), TIOCSWINSZ, &ws) != 0)
+    return base::Error::FromErrno(errno, "TIOCSWINSZ");
+  return pty;
+}
 
 Finished RunBounded(const std::vector<std::string>& argv,
                     const std::vector<std::string>& env,
@@ -69,10 +74,13 @@ Finished RunBounded(const std::vector<std::string>& argv,
   };
   for (int i = 0; i < 2; ++i) {
     if (modes[i] == Stream::kTerminal) {
-      if (!OpenTerminal(pipes[i])) {
+      auto pty = OpenPty(80);
+      if (!pty) {
         close_all();
         return f;
       }
+      pipes[i][0] = pty->master.release();
+      pipes[i][1] = pty->terminal.release();
     } else if ((modes[i] == Stream::kCaptured || modes[i] == Stream::kGone) &&
                pipe2(pipes[i], O_CLOEXEC) != 0) {
       close_all();

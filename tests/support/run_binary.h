@@ -9,7 +9,23 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/result.h"
+#include "pkg/base/unique_fd.h"
+
 namespace lumor::testsupport {
+
+// A pseudo-terminal pair in raw mode (bytes pass unchanged), `columns` wide
+// and 24 rows high: the test reads `master`, what draws on a terminal gets
+// `terminal`.
+struct Pty {
+  base::UniqueFd master;
+  base::UniqueFd terminal;
+};
+
+// Opens one. Where none can be had (a build chroot without /dev/pts mounted,
+// a mount namespace that hid it) the error says which step failed, for a
+// test to give as its reason to skip.
+base::Result<Pty> OpenPty(unsigned short columns);
 
 struct Finished {
   bool started = false;
