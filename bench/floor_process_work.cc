@@ -26,14 +26,26 @@
 // Every file is opened, checked with fstat and read to its end, as the
 // self-test reads it.
 //
+// With `--routed IFACE GATEWAY` it is the floor of a run on a device whose
+// default route leaves through IFACE (bench/run.sh's interface rows): the
+// default interface looked up at start-up and in each snapshot (one address
+// dump and a request for that one link), the link looked up by name for the
+// wired details and for the up state, the link's wireless entry, speed and
+// duplex, /proc/net/arp, the search for ping on PATH and the TCP probe of
+// GATEWAY (refused there at once). What it asks of the kernel for the
+// interface table does not grow with the number of interfaces beyond the
+// address dump: that is the kernel work such a run needs.
+//
 // It sends nothing off the machine wherever it runs: the route probe
 // connects to 127.0.0.1 and the lookups ask 127.0.0.1, whatever
-// /etc/resolv.conf names. The log file is floor.log in $LUMOR_DATA (the
-// current directory when unset).
+// /etc/resolv.conf names; the TCP probe goes to GATEWAY only. The log file is
+// floor.log in $LUMOR_DATA (the current directory when unset).
 #include <ares.h>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <re2/re2.h>
@@ -41,6 +53,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,16 +170,113 @@ void Lookup() {
   ares_destroy(ch);
 }
 
-void Snapshot(const char* pid_stat) {
+// The default route's interface and gateway; empty: the run has none.
+std::string g_iface;
+std::string g_gateway;
+
+// One netlink request on a socket of its own, its replies read to the end
+// of a dump or to the one reply of a get; the contents are dropped.
+void Netlink(std::uint16_t type, bool dump, const std::string& name) {
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return;
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return;
+  }
+  struct {
+    nlmsghdr h;
+    ifinfomsg m;
+    char attr[RTA_SPACE(16)];
+  } req{};
+  req.h.nlmsg_len =
+      NLMSG_LENGTH(type == RTM_GETADDR ? sizeof(ifaddrmsg) : sizeof(ifinfomsg));
+  req.h.nlmsg_type = type;
+  req.h.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+  req.h.nlmsg_seq = 1;
+  if (!name.empty() && name.size() < 16) {
+    auto* a = reinterpret_cast<rtattr*>(req.attr);
+    a->rta_type = IFLA_IFNAME;
+    a->rta_len = static_cast<unsigned short>(RTA_LENGTH(name.size() + 1));
+    std::memcpy(RTA_DATA(a), name.data(), name.size());
+    req.h.nlmsg_len = NLMSG_ALIGN(req.h.nlmsg_len) + RTA_ALIGN(a->rta_len);
+  }
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd, &req, req.h.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+             sizeof kernel) < 0) {
+    close(fd);
+    return;
+  }
+  // A bounded number of datagrams: a dump of 100,000 addresses fits.
+  for (int i = 0; i < 100000; ++i) {
+    const ssize_t n = recv(fd, g_buf, sizeof g_buf, 0);
+    if (n <= 0 || !dump) break;
+    bool done = false;
+    int len = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(g_buf);
+         NLMSG_OK(h, static_cast<unsigned>(len)); h = NLMSG_NEXT(h, len)) {
+      done =
+          done || h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR;
+    }
+    if (done) break;
+  }
+  close(fd);
+}
+
+// The default interface: the addresses once, then the one link.
+void DefaultInterface() {
+  if (g_iface.empty()) return;
+  Netlink(RTM_GETADDR, true, "");
+  Netlink(RTM_GETLINK, false, g_iface);
+}
+
+// A TCP connection to the gateway's port 80, refused at once there.
+void TcpProbe() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(80);
+  inet_pton(AF_INET, g_gateway.c_str(), &to.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+      errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, 2000);
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+  }
+  close(fd);
+}
+
+void Snapshot(const char* pid_stat, const std::string& path_ping) {
   ReadFile(pid_stat);
   ReadFile("/proc/stat");
   ReadFile("/proc/diskstats");
   ReadFile("/proc/net/dev");
   ReadFile("/proc/meminfo");
   RouteProbe();
+  if (!g_iface.empty()) {
+    const std::string sys = "/sys/class/net/" + g_iface;
+    struct stat st;
+    DefaultInterface();
+    stat((sys + "/wireless").c_str(), &st);
+    Netlink(RTM_GETLINK, false, g_iface);  // the wired details' MTU
+    ReadFile((sys + "/speed").c_str());
+    ReadFile((sys + "/duplex").c_str());
+  }
   ReadFile("/proc/net/route");
+  if (!g_iface.empty()) {
+    struct stat st;
+    ReadFile("/proc/net/arp");
+    stat(path_ping.c_str(), &st);
+    TcpProbe();
+  }
   ReadFile("/etc/resolv.conf");
   Lookup();
+  if (!g_iface.empty()) Netlink(RTM_GETLINK, false, g_iface);  // up state
   ListDir("/sys/class/power_supply");
   ReadFile("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
 }
@@ -179,7 +290,23 @@ void Record(int log_fd, size_t len) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--routed") {
+    g_iface = argv[2];
+    g_gateway = argv[3];
+  } else if (argc != 1) {
+    std::fprintf(stderr,
+                 "usage: bench_floor_process_work [--routed IFACE GATEWAY]\n");
+    return 2;
+  }
+  // ping looked for in the first directory of PATH, as the run looks (only
+  // a run with a gateway pings).
+  std::string path_ping;
+  if (const char* path = std::getenv("PATH");
+      path != nullptr && !g_iface.empty()) {
+    path_ping = path;
+    path_ping = path_ping.substr(0, path_ping.find(':')) + "/ping";
+  }
   if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) return 1;
   // The run's ping-summary and wireless patterns are compiled only for a
   // tool's output; one compile and match stand for RE2 as in the libs floor.
@@ -214,12 +341,13 @@ int main() {
   ReadFile("/proc/diskstats");
   ReadFile("/proc/net/dev");
   RouteProbe();
+  DefaultInterface();
   Record(log_fd, 263);
   Record(log_fd, 203);
 
-  Snapshot(pid_stat);
+  Snapshot(pid_stat, path_ping);
   Sleep(500);
-  Snapshot(pid_stat);
+  Snapshot(pid_stat, path_ping);
 
   std::memset(g_buf, ' ', 3715);
   (void)!write(STDERR_FILENO, g_buf, 3715);

@@ -4,7 +4,7 @@
 # what each row means). Run as root: the measurements that touch the network
 # run in network namespaces made here, never in the machine's own.
 #
-#   bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,instructions,ping,wifi,sizes]
+#   bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,instructions,ping,wifi,interfaces,sizes]
 #
 # Exits 0 once the table is printed; with --strict (or BENCH_STRICT=1), 1 when
 # a figure is over its budget or was not measured.
@@ -36,7 +36,14 @@ die() {
 # other end (no address, no forwarding: whatever is sent there is dropped),
 # plus two power supplies and a CPU governor in tmpfs over their sysfs
 # directories.
-# Both modes mount a fresh sysfs (so /sys/class/net shows this namespace) and
+# MODE "routed:N" is a device with N interfaces: N-1 ifb interfaces (down, no
+# address; ifb because this kernel may have no dummy driver) made first, then
+# eth0, holding 10.213.9.20/24 and the default route via 10.213.9.1, with
+# the highest index (the last one a listing in index order reaches). Its
+# veth peer gw0 holds 10.213.9.1 in a gateway namespace of its own, where
+# nothing listens: a TCP probe is refused at once. That namespace is held by
+# a bind mount in this mount namespace and goes with it.
+# Every mode mounts a fresh sysfs (so /sys/class/net shows this namespace) and
 # a resolv.conf naming 127.0.0.1, where nothing listens.
 in_ns() {
   local mode="$1" work="$2"
@@ -49,6 +56,9 @@ in_ns() {
     ip link set gw0 up
     ip route add default via 10.213.9.1
     ip neigh replace 10.213.9.1 lladdr 02:4c:42:09:00:01 dev eth0 nud permanent
+  fi
+  if [[ "$mode" == routed:* ]]; then
+    routed_device "${mode#routed:}" "$work"
   fi
   mount -t sysfs -o nosuid,nodev,noexec bench-sysfs /sys
   if [ "$mode" = device ]; then
@@ -68,6 +78,33 @@ in_ns() {
   printf 'nameserver 127.0.0.1\n' >"$work/resolv.conf"
   mount --bind "$work/resolv.conf" /etc/resolv.conf
   exec "$@"
+}
+
+# The namespace of MODE "routed:N" (see in_ns).
+routed_device() {
+  local n="$1" work="$2" i holder
+  : >"$work/ifb.batch"
+  for ((i = 1; i < n; i++)); do echo "link add ifb$i type ifb" >>"$work/ifb.batch"; done
+  ip -batch "$work/ifb.batch"
+  # The gateway's namespace: made by a short-lived process, then held by a
+  # bind mount of its handle so that no process has to stay behind.
+  unshare --net sleep 30 &
+  holder=$!
+  for ((i = 0; i < 100; i++)); do
+    [ "$(readlink "/proc/$holder/ns/net")" != "$(readlink /proc/self/ns/net)" ] && break
+    sleep 0.05
+  done
+  : >"$work/gw.netns"
+  mount --bind "/proc/$holder/ns/net" "$work/gw.netns"
+  kill "$holder"
+  wait "$holder" 2>/dev/null || true
+  ip link add eth0 address 02:4c:42:09:00:14 type veth peer name gw0 address 02:4c:42:09:00:01 \
+    netns "$work/gw.netns"
+  ip addr add 10.213.9.20/24 dev eth0
+  ip link set eth0 up
+  nsenter --net="$work/gw.netns" sh -c \
+    'ip link set lo up && ip addr add 10.213.9.1/24 dev gw0 && ip link set gw0 up'
+  ip route add default via 10.213.9.1
 }
 
 # run_in_ns MODE COMMAND...: COMMAND in a fresh network and mount namespace,
@@ -135,6 +172,26 @@ whole_process() {
     say "the self-test wrote no report; its standard error:"
     tail -5 "$WORK/out/selftest.stderr" >&2 || true
   fi
+}
+
+# A device with 1, 100 and 1000 interfaces and a routed default interface
+# (the last one made): the self-test against the floor of its required work
+# there, in turn, in the environment of the whole-process step.
+interfaces() {
+  local n
+  mkdir -p "$WORK/empty-path" "$WORK/home"
+  for n in 1 100 1000; do
+    say "a routed device with $n interface(s): the self-test and its floor ($RUNS runs each)"
+    run_in_ns "routed:$n" env -i PATH="$WORK/empty-path" HOME="$WORK/home" LUMOR_DATA="$WORK/data" \
+      "$B/bench/bench_runner" --runs "$RUNS" --timeout 60 --output "$WORK/out" \
+      --out "$WORK/interfaces-$n.jsonl" \
+      --cmd "floor-routed-$n" "$B/bench/bench_floor_process_work" --routed eth0 10.213.9.1 \
+      --cmd "selftest-routed-$n" "$B/cmd/metricstest/metricstest" || true
+    if ! grep -q '"connection_iface": "eth0"' "$WORK/out/selftest-routed-$n.stdout" 2>/dev/null; then
+      say "the self-test with $n interface(s) did not find eth0; its standard error:"
+      tail -5 "$WORK/out/selftest-routed-$n.stderr" >&2 || true
+    fi
+  done
 }
 
 # Instructions per run, counted by callgrind (they do not drift with the
@@ -230,7 +287,7 @@ sizes() {
 }
 
 main() {
-  local all="micro,idle,process,instructions,ping,wifi,sizes"
+  local all="micro,idle,process,instructions,ping,wifi,interfaces,sizes"
   local build=1 only="$all" step args=("$@") strict="${BENCH_STRICT:-0}"
   while [ $# -gt 0 ]; do
     case "$1" in
@@ -265,6 +322,7 @@ main() {
       instructions) instructions ;;
       ping) with_ping ;;
       wifi) wifi ;;
+      interfaces) interfaces ;;
       sizes) sizes || say "a size could not be measured" ;;
       *) die "unknown step $step" ;;
     esac
@@ -279,7 +337,10 @@ main() {
   cat "$WORK/machine.jsonl" >>"$results/machine.jsonl"
   rm "$WORK/machine.jsonl"
   cp "$WORK"/*.json "$WORK"/*.jsonl "$WORK"/*.txt "$WORK"/*.log "$results"/ 2>/dev/null || true
+  # A run of steps without micro benchmarks has no .json file.
+  shopt -s nullglob
   local inputs=("$results"/*.json "$results"/*.jsonl)
+  shopt -u nullglob
   "$B/bench/bench_table" --markdown "${inputs[@]}" >"$results/table.md" || true
   echo
   "$B/bench/bench_table" "${inputs[@]}" | tee "$results/table.txt" || rc=$?

@@ -353,6 +353,37 @@ std::vector<Row> Rows() {
          .budget = "-",
          .failed_key = "run:selftest-wifi:failed"});
   }
+  // A routed device with 1, 100 and 1000 interfaces: the self-test against
+  // the floor of its required work there (one address dump and single-link
+  // requests for the interface table), in turn in the same runs.
+  for (const char* n : {"1", "100", "1000"}) {
+    const std::string figure =
+        std::string("self-test, routed, ") + n + " interface(s): ";
+    const std::string self = std::string("run:selftest-routed-") + n + ":";
+    const std::string floor = std::string("run:floor-routed-") + n + ":";
+    const std::string label = std::string("required work, ") + n;
+    add({.figure = figure + "user+sys CPU",
+         .key = self + "cpu",
+         .floor_key = floor + "cpu",
+         .floor_label = label,
+         .ratio_limit = 1.20,
+         .budget = "<= 1.20x floor",
+         .failed_key = self + "failed"});
+    add({.figure = figure + "page faults",
+         .key = self + "faults",
+         .unit = Unit::kCount,
+         .floor_key = floor + "faults",
+         .floor_label = label,
+         .budget = "-",
+         .failed_key = self + "failed"});
+    add({.figure = figure + "wall",
+         .key = self + "wall",
+         .floor_key = floor + "wall",
+         .floor_label = label,
+         .abs_limit = 540 * kMs,
+         .budget = "<= 540 ms",
+         .failed_key = self + "failed"});
+  }
   // Sizes.
   add({.figure = "native binary, stripped (bench preset)",
        .key = "fig:size-native",
