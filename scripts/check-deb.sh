@@ -37,7 +37,7 @@
 #     directory stays empty), nothing left in /var/log or /var/lib after the
 #     purge. The service's command runs too, with node exporter's textfile
 #     directory in the /var/lib layer: it writes metricstest.prom there,
-#     with metricstest_report_valid 1. Skipped, not failed, where the namespaces or the overlay mounts
+#     with metricstest_last_run_success 1. Skipped, not failed, where the namespaces or the overlay mounts
 #     are not permitted (not root, in some containers).
 #
 # Usage: check-deb.sh [--dbgsym DBGSYM_DEB] [--no-run] DEB ARCH REPORT_SCHEMA_CHECK...
@@ -269,8 +269,8 @@ else
   for input in "$here"/../tests/e2e/testdata/*/stdout "$here/../tests/schema/testdata/report_no_network.json"; do
     if ! "$adapter" "$input" >"$work/adapter.out" 2>"$work/adapter.err"; then
       err "$adapter_path fails on $input: $(cat "$work/adapter.err")"
-    elif ! grep -qx 'metricstest_report_valid 1' "$work/adapter.out" ||
-      ! grep -q '^metricstest_check_status{id="1\.1a",' "$work/adapter.out"; then
+    elif ! grep -qx 'metricstest_last_run_success 1' "$work/adapter.out" ||
+      ! grep -q '^metricstest_check_failing{id="1\.1a"}' "$work/adapter.out"; then
       err "$adapter_path gives no metrics for $input"
     fi
   done
@@ -413,7 +413,7 @@ status=$(cat "$work/service.status")
 if [ "$status" != 0 ]; then
   err "the service's command exited with status $status: $(tail -n 5 "$work/service.out")"
 fi
-grep -qx 'metricstest_report_valid 1' "$work/service.prom" 2>/dev/null ||
+grep -qx 'metricstest_last_run_success 1' "$work/service.prom" 2>/dev/null ||
   err "the service's command wrote no valid $textfile_dir/metricstest.prom"
 [ "$(cat "$work/service.files")" = metricstest.prom ] ||
   err "the service's command left in $textfile_dir (want metricstest.prom alone): $(cat "$work/service.files")"

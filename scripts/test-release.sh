@@ -39,10 +39,10 @@ for arch in "${arches[@]}"; do
   (cd "$dir" && sha256sum --quiet -c SHA256SUMS) ||
     { echo "test-release: $name/metricstest does not match SHA256SUMS" >&2; fail=1; continue; }
   exec_start=$(sed -n 's/^ExecStart=//p' "$dir/systemd/prometheus-node-exporter-metricstest.service")
-  [ "$exec_start" = "/bin/sh -c '/opt/metricstest/metricstest | /opt/metricstest/metricstest-prom --output /var/lib/prometheus/node-exporter/metricstest.prom'" ] ||
+  [ "$exec_start" = "/opt/metricstest/metricstest-prom --output /var/lib/prometheus/node-exporter/metricstest.prom --run /opt/metricstest/metricstest" ] ||
     { echo "test-release: $name's service runs: $exec_start" >&2; fail=1; continue; }
   metrics=$("$dir/metricstest-prom" tests/schema/testdata/report_no_network.json 2>&1) || true
-  if [ ! -x "$dir/metricstest-prom" ] || ! grep -qx 'metricstest_report_valid 1' <<<"$metrics"; then
+  if [ ! -x "$dir/metricstest-prom" ] || ! grep -qx 'metricstest_last_run_success 1' <<<"$metrics"; then
     echo "test-release: $name/metricstest-prom does not turn a report into metrics" >&2
     fail=1
     continue
