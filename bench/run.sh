@@ -127,7 +127,7 @@ build() {
   cmake --build --preset bench -j "$jobs" --target metricstest stats_bench report_bench log_bench \
     bench_idle bench_runner bench_floor_process bench_floor_process_libs bench_floor_process_work \
     bench_floor_size_dynamic \
-    bench_table lab_netd
+    bench_table bench_scrape lab_netd
   cmake --preset bench-armhf >/dev/null
   cmake --build --preset bench-armhf -j "$jobs" --target metricstest bench_floor_size
 }
@@ -191,7 +191,31 @@ interfaces() {
       say "the self-test with $n interface(s) did not find eth0; its standard error:"
       tail -5 "$WORK/out/selftest-routed-$n.stderr" >&2 || true
     fi
+    [ "$n" = 100 ] || node_exporter_scrape "$n"
   done
+}
+
+# For comparison (no budget): what one scrape of Debian's node exporter
+# costs on the same device, with the collectors that read what a run reads.
+# It is unpacked from its package into build/prometheus (never installed as
+# a service) and listens on 127.0.0.1 in the device's namespace only.
+node_exporter_scrape() {
+  local n="$1" exporter="$REPO/build/prometheus/prometheus-node-exporter"
+  [ -x "$exporter" ] || "$REPO/scripts/prometheus-tools.sh" >/dev/null || true
+  if [ ! -x "$exporter" ]; then
+    say "no node exporter (scripts/prometheus-tools.sh): its scrape is left out"
+    return 0
+  fi
+  say "one scrape of the node exporter with $n interface(s) ($RUNS scrapes)"
+  run_in_ns "routed:$n" env -i PATH=/nonexistent HOME="$WORK/home" \
+    "$B/bench/bench_scrape" --name "scrape-$n" --runs "$RUNS" --port 9100 -- \
+    "$exporter" --web.listen-address=127.0.0.1:9100 --collector.disable-defaults \
+    --collector.cpu --collector.meminfo --collector.netdev --collector.diskstats \
+    --collector.powersupplyclass --collector.netclass --collector.wifi \
+    >"$WORK/scrape-$n.jsonl" 2>"$WORK/scrape-$n.log" || {
+    say "the scrape with $n interface(s) failed:"
+    tail -3 "$WORK/scrape-$n.log" >&2 || true
+  }
 }
 
 # Instructions per run, counted by callgrind (they do not drift with the

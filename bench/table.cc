@@ -384,6 +384,16 @@ std::vector<Row> Rows() {
          .budget = "<= 540 ms",
          .failed_key = self + "failed"});
   }
+  // For comparison: the CPU time one scrape of Debian's node exporter takes
+  // on the same devices, against one whole run of the self-test.
+  for (const char* n : {"1", "1000"}) {
+    add({.figure = std::string("node exporter, one scrape, ") + n +
+                   " interface(s): CPU",
+         .key = std::string("fig:scrape-") + n,
+         .floor_key = std::string("run:selftest-routed-") + n + ":cpu",
+         .floor_label = "one self-test run",
+         .budget = "-"});
+  }
   // Sizes.
   add({.figure = "native binary, stripped (bench preset)",
        .key = "fig:size-native",
