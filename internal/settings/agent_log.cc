@@ -11,6 +11,7 @@
 #include "pkg/base/error.h"
 #include "pkg/base/integer.h"
 #include "pkg/base/path.h"
+#include "pkg/logfile/safe_file.h"
 #include "pkg/slog/json_handler.h"
 #include "pkg/telemetry/telemetry.h"
 
@@ -36,6 +37,14 @@ std::once_flag defaultLoggerReady;
 
 std::string agentLogPath(const std::string& data_dir) {
   return base::PathJoin({data_dir, "agent.log"});
+}
+
+// Permission bits as the chmod command takes them: "0644".
+std::string octalMode(unsigned mode) {
+  std::string out(4, '0');
+  for (int i = 3; i >= 0; --i, mode >>= 3)
+    out[i] = static_cast<char>('0' + (mode & 7));
+  return out;
 }
 
 }  // namespace
@@ -93,11 +102,12 @@ std::shared_ptr<logfile::RotatingWriter> setLogger(
   // Only makes sure the file exists (a regular file: a link, FIFO or device
   // planted in its place is refused); all writing goes through the rotating
   // writer.
-  if (auto st = logfile::EnsureFile(path, kLogFileMode); !st) {
+  auto ensured = logfile::EnsureFile(path, kLogFileMode);
+  if (!ensured) {
     std::string msg = "Failed to open log file '";
     msg += path;
     msg += "' : ";
-    msg += st.error().message();
+    msg += ensured.error().message();
     deps.plain_print(msg);
   }
 
@@ -129,6 +139,26 @@ std::shared_ptr<logfile::RotatingWriter> setLogger(
   built->Info("Default logger set",
               {slog::String("service", "settings"), slog::String("file", path),
                slog::Int("MaxBackups", static_cast<std::int64_t>(retention))});
+  // A log that others may write to is one they may forge records in: the
+  // open at set-up took those bits off, and says so once the log can carry
+  // it.
+  if (ensured && ensured->others_could_write) {
+    const std::string mode = octalMode(ensured->found_mode);
+    if (ensured->drop_error == 0) {
+      built->Warn(
+          "Log file was writable by group or others: write permission removed",
+          {slog::String("service", "settings"), slog::String("file", path),
+           slog::String("mode", mode),
+           slog::String("new_mode", octalMode(ensured->found_mode & ~022u))});
+    } else {
+      built->Warn(
+          "Log file is writable by group or others and could not be changed",
+          {slog::String("service", "settings"), slog::String("file", path),
+           slog::String("mode", mode),
+           slog::Err(
+               base::Error::FromErrno(ensured->drop_error, "chmod " + path))});
+    }
+  }
   return file;
 }
 

@@ -123,8 +123,10 @@ AgentLog initDefaultLogger(const AgentLogDeps& deps);
 // handler in the telemetry fan-out, makes the logger the default (also
 // stored in `*logger`) and logs "Default logger set" through it. A failure
 // to make the directory or open the file is written to the plain-text logger
-// and set-up goes on: the writer tries the file again at each write. Returns
-// the rotating writer.
+// and set-up goes on: the writer tries the file again at each write. A log
+// file of this user that group or others could write to loses those bits,
+// and a Warn record after "Default logger set" says so. Returns the rotating
+// writer.
 std::shared_ptr<logfile::RotatingWriter> setLogger(
     const AgentLogDeps& deps, std::intptr_t retention,
     std::shared_ptr<const slog::Logger>* logger);

@@ -10,15 +10,9 @@
 // afresh when there is none), so records never go on into a file nobody can
 // reach any more, nor into another writer's backup. Before a write that
 // would make it larger than max_size, the file is renamed to a backup in the
-// same directory and a new file is started:
-//
-//   agent.log  ->  agent-2024-05-01T10-15-30.123.log   (UTC rotation time)
-//
-// Every regular file of the directory named like that (name, hyphen, that
-// time form, extension) counts as a backup. After the file is opened and
-// after each rotation, the oldest backups beyond max_backups are deleted in
-// the background, on a thread started only when there is one to delete; 0
-// or a negative count keeps them all.
+// same directory (backups.h) and a new file is started. After the file is
+// opened and after each rotation, the oldest backups beyond max_backups are
+// deleted in the background; 0 or a negative count keeps them all.
 //
 // Several writers of one file, in one process or in several (the agent and
 // its self-tests share the directory), lose nothing: each write and
@@ -35,28 +29,30 @@
 // before the write. Should that fail too, the writer's next record starts on
 // a new line, so none of its records is glued to a fragment.
 //
-// The directory may be writable by others, so nothing in it is trusted:
-// the log file, its backups and the lock file are only ever regular files.
-// A symbolic link in their place is neither followed nor replaced, a FIFO or
-// device is not opened (an open never waits), and each is refused like a
-// file that cannot be opened. Links in the directory's own path are
-// followed.
+// The directory may be writable by others, so nothing in it is trusted
+// (safe_file.h): the log file, its backups and the lock file are only ever
+// regular files. A symbolic link in their place is neither followed nor
+// replaced, a FIFO or device is not opened (an open never waits), and each
+// is refused like a file that cannot be opened. Links in the directory's own
+// path are followed. No one but the writer's user may write to the log: a
+// file it makes is never writable by group or others, whatever the umask,
+// and a file of its user that is loses those bits when it is opened.
 #ifndef LUMOR_PKG_LOGFILE_LOGFILE_H_
 #define LUMOR_PKG_LOGFILE_LOGFILE_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "pkg/base/unique_fd.h"
 #include "pkg/base/writer.h"
+#include "pkg/logfile/backups.h"
 
 namespace lumor::logfile {
 
@@ -69,9 +65,10 @@ struct Options {
   std::uint64_t max_size = kDefaultMaxSize;
   // How many backups to keep; 0 or negative keeps all.
   std::int64_t max_backups = 0;
-  // Permission bits of a file created when none existed (the process umask
-  // applies). A file started by rotation takes the read and write bits of
-  // the one it replaces (never execute, set-id or sticky bits).
+  // Permission bits of a file created when none existed, less any group or
+  // world write bit (the process umask applies too). A file started by
+  // rotation has no bit that the one it replaces lacked, so a log its owner
+  // made private stays private.
   mode_t file_mode = 0644;
   // The time that names a backup; the system clock when empty.
   std::function<std::chrono::system_clock::time_point()> clock = nullptr;
@@ -108,71 +105,31 @@ class RotatingWriter : public base::Writer {
   const std::string& filename() const { return opts_.filename; }
 
  private:
-  struct Cleaner;
-
   base::Status WriteLocked(std::string_view data);
-  void CloseFile();
   base::Status LockOthersOut(bool* locked);
-  base::Result<int> OpenLockFile();
-  base::Status OpenExistingOrNew(std::size_t write_len);
+  base::Result<base::UniqueFd> OpenLockFile();
+  // Opens the file for a write of `write_len` bytes, in the log's directory
+  // (made when missing): the present file, or a new one when there is none,
+  // when the write would take the present one past max_size, or when
+  // `rotate` says so, the present one being moved aside first.
+  base::Status Open(std::size_t write_len, bool rotate);
   base::Status OpenIn(int dir_fd, std::size_t write_len);
   base::Status MoveAsideAndCreate(int dir_fd);
   base::Status Create(int dir_fd, mode_t mode);
-  base::Status Rotate();
-  void RequestCleanup(int dir_fd);
-  std::chrono::system_clock::time_point Now() const;
+  void Adopt(base::UniqueFd fd, struct stat& st);
 
   const Options opts_;
   // The file's name without its directory.
   const std::string name_;
   const std::string lock_path_;
   std::mutex mu_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::uint64_t size_ = 0;
   // The open file ends in part of a record that could not be cut off.
   bool dirty_ = false;
-  int lock_fd_ = -1;
-  std::shared_ptr<Cleaner> cleaner_;
-  std::atomic<std::uint64_t> cleanups_started_{0};
+  base::UniqueFd lock_fd_;
+  BackupCleaner cleaner_;
 };
-
-// The backup name of `filename` for a rotation at `t`:
-// "dir/name.ext" -> "dir/name-2006-01-02T15-04-05.000.ext", in UTC.
-std::string BackupName(const std::string& filename,
-                       std::chrono::system_clock::time_point t);
-
-// The time text of a backup name of `filename` ("2006-01-02T15-04-05.000"),
-// when `name` (a file name without directory) is one.
-std::optional<std::string> BackupTime(const std::string& filename,
-                                      std::string_view name);
-
-// Makes sure `filename` exists as a regular file, creating it with `mode`
-// (the umask applies) when missing, by the same rules as the writer: a link,
-// FIFO or device in its place is refused, not followed or opened, and a file
-// that another process makes meanwhile is taken as found. Its directory must
-// exist. Nothing is written; the file is closed again.
-base::Status EnsureFile(const std::string& filename, mode_t mode);
-
-// How RenameNoReplace moves a file; each later one is the fallback of the
-// one before, and each can be asked for (to test it).
-enum class RenameMethod {
-  kBest,   // renameat2 with RENAME_NOREPLACE
-  kLink,   // a second name (link), then the old one dropped
-  kCheck,  // a look at the new name, then a plain rename
-};
-
-// Renames `from` to `to`, both in `dir_fd`, unless `to` exists: returns 0,
-// EEXIST when `to` is taken (and nothing was changed), or another errno.
-// Where a method is not supported by the kernel or file system it falls back
-// to the next one.
-int RenameNoReplace(int dir_fd, const std::string& from, const std::string& to,
-                    RenameMethod method = RenameMethod::kBest);
-
-// Creates `dir` and every missing parent with `mode` (the umask applies),
-// from the top down. Succeeds when `dir` already is a directory. A path
-// longer than the system takes (PATH_MAX) is refused with ENAMETOOLONG
-// before anything is made.
-base::Status MakeDirs(const std::string& dir, mode_t mode);
 
 }  // namespace lumor::logfile
 

@@ -30,6 +30,7 @@
 
 #include "pkg/base/writer.h"
 #include "pkg/base/writer_testing.h"
+#include "pkg/logfile/safe_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumor::logfile {
@@ -147,6 +148,56 @@ TEST(RotatingWriterTest, ExistingFileNearTheLimitIsMovedAsideAtFirstWrite) {
   struct stat st {};
   ASSERT_EQ(::stat(tmp.Path("agent.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // the new file keeps the old one's mode
+}
+
+// Under any umask, no file the writer starts (first, after a rotation, in
+// place of a deleted one) is writable by group or others: it has the
+// narrower of file_mode and the mode of the file it replaces, without those
+// bits. A present file of this user that others could write loses those
+// bits when the writer opens it.
+TEST(RotatingWriterTest, NoFileItStartsOrOpensIsWritableByOthers) {
+  struct Case {
+    const char* name;
+    mode_t file_mode;
+    int old_mode;         // -1: no file yet
+    std::size_t old_len;  // 95 or more: the first write rotates
+    mode_t want;          // of agent.log after the first write
+  };
+  const Case cases[] = {
+      {"new file", 0644, -1, 0, 0644},
+      {"new file, a wider mode asked for", 0666, -1, 0, 0644},
+      {"rotated from 0666", 0644, 0666, 95, 0644},
+      {"rotated from 0664", 0644, 0664, 95, 0644},
+      {"rotated from 0600", 0644, 0600, 95, 0600},
+      {"rotated from 0640", 0644, 0640, 95, 0640},
+      {"rotated from 0666, a wider mode asked for", 0666, 0666, 95, 0644},
+      {"appended to, was 0666", 0644, 0666, 10, 0644},
+      {"appended to, was 0620", 0644, 0620, 10, 0600},
+  };
+  const mode_t old_umask = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string log = tmp.Path("agent.log");
+    if (c.old_mode >= 0) {
+      WriteFile(log, std::string(c.old_len, 'x'));
+      ASSERT_EQ(::chmod(log.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+    }
+    RotatingWriter w({.filename = log,
+                      .max_size = 100,
+                      .file_mode = c.file_mode,
+                      .clock = [] { return At(); }});
+    ASSERT_TRUE(w.Write("one record\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+    // A file started after this one was deleted: the same rules.
+    ASSERT_EQ(::unlink(log.c_str()), 0);
+    ASSERT_TRUE(w.Write("another\n"));
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file_mode & 0644);
+  }
+  ::umask(old_umask);
 }
 
 TEST(RotatingWriterTest, AppendsToAnExistingFileBelowTheLimit) {
@@ -517,31 +568,6 @@ TEST(SeveralWritersTest, ALockHeldElsewhereBoundsTheWait) {
   EXPECT_EQ(lock_st.st_mode & 0077, 0u) << "the lock file is its owner's alone";
 }
 
-// Each way of renaming a backup moves the file, and none replaces a file
-// that already has the new name.
-TEST(RenameNoReplaceTest, EveryMethodMovesAndNoneReplaces) {
-  for (RenameMethod m :
-       {RenameMethod::kBest, RenameMethod::kLink, RenameMethod::kCheck}) {
-    SCOPED_TRACE(static_cast<int>(m));
-    TempDir tmp;
-    int dir = ::open(tmp.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir, 0);
-    WriteFile(tmp.Path("a"), "a");
-    WriteFile(tmp.Path("taken"), "taken");
-    EXPECT_EQ(RenameNoReplace(dir, "a", "taken", m), EEXIST);
-    EXPECT_EQ(ReadAll(tmp.Path("a")), "a");
-    EXPECT_EQ(ReadAll(tmp.Path("taken")), "taken");
-    EXPECT_EQ(RenameNoReplace(dir, "a", "b", m), 0);
-    EXPECT_EQ(Names(tmp.path()), (std::set<std::string>{"b", "taken"}));
-    EXPECT_EQ(ReadAll(tmp.Path("b")), "a");
-    struct stat st {};
-    ASSERT_EQ(::stat(tmp.Path("b").c_str(), &st), 0);
-    EXPECT_EQ(st.st_nlink, 1u);
-    EXPECT_EQ(RenameNoReplace(dir, "missing", "c", m), ENOENT);
-    ::close(dir);
-  }
-}
-
 // A file size limit of the process (RLIMIT_FSIZE) while it lives: a write
 // that crosses it is short, the next one fails (EFBIG), as on a disk that
 // fills in the middle of a record. SIGXFSZ is ignored meanwhile.
@@ -623,20 +649,6 @@ TEST(FullFileTest, APartOfARecordIsCutOffOrEndedBeforeTheNextRecord) {
     if (c.append_only) SetAppendOnly(file, false);
     EXPECT_EQ(ReadAll(file), c.at_end);
   }
-}
-
-TEST(MakeDirsTest, CreatesParentsWithTheGivenMode) {
-  TempDir tmp;
-  mode_t old = ::umask(022);
-  auto st = MakeDirs(tmp.Path("a/b/c/"), 0755);
-  ::umask(old);
-  ASSERT_TRUE(st);
-  for (const char* d : {"a", "a/b", "a/b/c"}) {
-    struct stat s {};
-    ASSERT_EQ(::stat(tmp.Path(d).c_str(), &s), 0) << d;
-    EXPECT_EQ(s.st_mode & 0777, 0755u) << d;
-  }
-  EXPECT_TRUE(MakeDirs(tmp.Path("a/b"), 0755));  // already there
 }
 
 // What another user can leave in the log's place in a directory they may
@@ -744,7 +756,10 @@ TEST(HostileDirectoryTest, RefusesAnythingButARegularFile) {
 
       base::Status st = Bounded(
           [&]() -> base::Status {
-            if (op == Op::kEnsureFile) return EnsureFile(log, 0644);
+            if (op == Op::kEnsureFile) {
+              auto found = EnsureFile(log, 0644);
+              return found ? base::Status() : base::Status(found.error());
+            }
             return w.Write("678901");
           },
           log);
@@ -869,53 +884,6 @@ TEST(RotatingWriterTest, StartsACleanupOnlyWhenThereIsABackupToDelete) {
       Names(tmp.path()),
       (std::set<std::string>{"agent.log", "agent-2024-05-01T10-15-33.123.log",
                              "agent-2024-05-01T10-15-32.123.log"}));
-}
-
-TEST(MakeDirsTest, MakesEachLevelOnceAndRefusesWhatCannotBeMade) {
-  TempDir tmp;
-  WriteFile(tmp.Path("file"), "x");
-  fs::create_directories(tmp.Path("real"));
-  fs::create_directory_symlink(tmp.Path("real"), tmp.Path("link"));
-  // 250 levels, 3,000 bytes: within the system's limit, far beyond a few.
-  // (Longer names than one letter keep the clean-up's tree walk cheap.)
-  std::string deep = tmp.Path("deep");
-  while (deep.size() < 3000) deep += "/level-dir-0";
-  std::string too_long = tmp.Path("long");
-  while (too_long.size() < PATH_MAX) too_long += "/d";
-
-  struct Case {
-    const char* name;
-    std::string dir;
-    int err;              // 0 for success
-    std::string made;     // a directory there afterwards
-    std::string message;  // of the error
-  };
-  const Case cases[] = {
-      {"repeated and trailing slashes", tmp.Path("a//b///c//"), 0,
-       tmp.Path("a/b/c"), ""},
-      {"deep", deep, 0, deep, ""},
-      {"through a link to a directory", tmp.Path("link/x/y"), 0,
-       tmp.Path("real/x/y"), ""},
-      {"under a file", tmp.Path("file/x/y"), ENOTDIR, "",
-       "mkdir " + tmp.Path("file") + ": Not a directory"},
-      {"longer than the system takes", too_long, ENAMETOOLONG, "",
-       "mkdir " + too_long + ": File name too long"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto st = MakeDirs(c.dir, 0755);
-    if (c.err == 0) {
-      EXPECT_TRUE(st) << st.error().message();
-      EXPECT_TRUE(fs::is_directory(c.made));
-    } else {
-      ASSERT_FALSE(st);
-      EXPECT_TRUE(st.error().IsErrno(c.err)) << st.error().message();
-      EXPECT_EQ(st.error().message(), c.message);
-    }
-  }
-  // Nothing of the refused paths was made.
-  EXPECT_FALSE(fs::exists(tmp.Path("long")));
-  EXPECT_TRUE(fs::is_regular_file(tmp.Path("file")));
 }
 
 }  // namespace

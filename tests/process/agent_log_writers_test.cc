@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -302,6 +303,103 @@ cp "$d/agent.log" "$out/freed.log")";
                            << " wanted; ends:\n"
                            << Tail(log);
   for (const auto& line : Lines(log)) EXPECT_TRUE(IsRecord(line)) << line;
+}
+
+// Runs under umask 0 never leave a log that group or others can write to,
+// where they could forge records: a new log is 0644, a rotated one has no
+// bit its predecessor lacked, and a log of this user found writable by
+// others loses those bits in place (the same file, its history kept), with
+// a warning record that says so on standard output and in the log.
+TEST_F(AgentLogWritersTest, NoLogIsLeftWritableByOthers) {
+  if (!testsupport::CanUnshareNetwork()) {
+    GTEST_SKIP()
+        << "cannot create a network namespace here (unshare -n failed); the "
+           "end-to-end run needs one to stay off the network";
+  }
+  struct Case {
+    const char* name;
+    int old_mode;          // -1: no log yet
+    std::size_t old_size;  // kRotationSize - 40: the first record rotates it
+    mode_t want_mode;      // of agent.log afterwards
+    bool rotated;          // the history is in a backup
+    bool warned;
+  };
+  const Case cases[] = {
+      {"no log yet", -1, 0, 0644, false, false},
+      {"0666 log", 0666, 4096, 0644, false, true},
+      {"0620 log", 0620, 4096, 0600, false, true},
+      {"0640 log", 0640, 4096, 0640, false, false},
+      {"0666 log at the rotation size", 0666, kRotationSize - 40, 0644, true,
+       true},
+      {"0600 log at the rotation size", 0600, kRotationSize - 40, 0600, true,
+       false},
+  };
+  std::vector<std::string> argv = {
+      "unshare", "-n", "--", "/bin/sh", "-c", "umask 0 && exec \"$@\"", "sh"};
+  for (const auto& part : testsupport::CommandUnderTest()) argv.push_back(part);
+  const fs::path log = data() / "agent.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data());
+    fs::create_directories(data());
+    const std::string history = History(c.old_size);
+    struct stat before {};
+    if (c.old_mode >= 0) {
+      Spill(log, history);
+      ASSERT_EQ(::chmod(log.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+      ASSERT_EQ(::stat(log.c_str(), &before), 0);
+    }
+
+    Finished run = RunBounded(argv, env_, std::chrono::seconds(120));
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want_mode)
+        << std::oct << "agent.log is 0" << (st.st_mode & 07777);
+    std::vector<fs::path> backups;
+    for (const auto& e : fs::directory_iterator(data())) {
+      const std::string name = e.path().filename();
+      if (name != "agent.log" && name != "agent.log.lock")
+        backups.push_back(e.path());
+    }
+    if (c.rotated) {
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_TRUE(Slurp(backups[0]) == history);
+      struct stat bst {};
+      ASSERT_EQ(::lstat(backups[0].c_str(), &bst), 0);
+      EXPECT_EQ(bst.st_mode & 022, 0u)
+          << std::oct << "the backup is 0" << (bst.st_mode & 07777);
+    } else {
+      EXPECT_TRUE(backups.empty());
+      if (c.old_mode >= 0) {
+        EXPECT_EQ(st.st_ino, before.st_ino) << "the same file, not a new one";
+        EXPECT_EQ(Slurp(log).rfind(history, 0), 0u) << "history kept";
+      }
+    }
+
+    // The warning: once, with the mode found, in the log as on stdout.
+    std::vector<std::string> warnings;
+    for (const auto& r : RecordsOf(run)) {
+      auto rec = nlohmann::json::parse(r, nullptr, false);
+      if (rec.is_object() && rec.value("level", "") == "WARN" &&
+          rec.value("msg", "").find("writable by group or others") !=
+              std::string::npos) {
+        EXPECT_EQ(rec.value("file", ""), log.string()) << r;
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", c.old_mode);
+        EXPECT_EQ(rec.value("mode", ""), mode) << r;
+        warnings.push_back(r);
+      }
+    }
+    EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u) << run.out;
+    if (!warnings.empty()) {
+      EXPECT_NE(Slurp(log).find(warnings[0]), std::string::npos)
+          << "the warning is in the log too";
+    }
+  }
 }
 
 }  // namespace
