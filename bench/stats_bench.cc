@@ -210,10 +210,10 @@ void BM_SnapshotFileWork(benchmark::State& state) {
   const Options o = FileWorkOptions(iface);
   SystemCounters counters(o.root, o.now, o.logger);
   RuntimeMetrics runtime(NewProcessRuntimeMetrics(o.root), o.logger);
-  const ConnectionCollector connection(o);
-  const LANCollector lan(o);
-  const LocalConditionsCollector local(o);
-  const PowerCollector power(o);
+  const ConnectionCollector connection(connectionDeps(o));
+  const LANCollector lan(lanDeps(o));
+  const LocalConditionsCollector local(localConditionsDeps(o));
+  const PowerCollector power(powerDeps(o));
   const base::Context ctx = base::Context::Background();
   // The bases that start-up would leave.
   (void)counters.processCpuPercent(ctx, std::chrono::nanoseconds(0));

@@ -30,12 +30,12 @@ std::filesystem::path sysClassNetPath(const base::Root& root,
 
 }  // namespace
 
-ConnectionCollector::ConnectionCollector(const Options& o)
-    : root_(o.root),
-      run_(o.run),
-      interface_by_name_(o.interface_by_name),
-      log_(o.logger),
-      progress_(o.progress) {}
+ConnectionCollector::ConnectionCollector(ConnectionDeps deps)
+    : root_(std::move(deps.root)),
+      run_(std::move(deps.run)),
+      interface_by_name_(std::move(deps.interface_by_name)),
+      log_(std::move(deps.logger)),
+      progress_(std::move(deps.progress)) {}
 
 ConnectionInfo ConnectionCollector::getConnectionInfo(
     const base::Context& ctx, const std::string& iface) const {

@@ -14,11 +14,24 @@
 
 namespace lumor::stats {
 
+// What the connection collector reads, runs and reports through. The
+// defaults reach nothing of the machine.
+struct ConnectionDeps {
+  // Root under which /sys/class/net is read.
+  base::Root root{kNoRoot};
+  // Runs iw and iwconfig.
+  utils::CommandRunner run = noCommands;
+  // The interface table, for the wired MTU.
+  InterfaceLookup interface_by_name = noInterfaceByName;
+  // The statistics logger.
+  slog::Logger logger{slog::DiscardHandler()};
+  // Told before each tool run; empty: not told.
+  Progress progress;
+};
+
 class ConnectionCollector {
  public:
-  // Takes the root, the command runner, the interface table, the statistics
-  // logger and the progress report of `o`.
-  explicit ConnectionCollector(const Options& o);
+  explicit ConnectionCollector(ConnectionDeps deps);
 
   // The WiFi details when the interface is wireless, else the wired ones.
   ConnectionInfo getConnectionInfo(const base::Context& ctx,

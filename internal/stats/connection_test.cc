@@ -364,9 +364,9 @@ utils::Interface Iface(int index, int mtu, std::string name) {
 
 class ConnectionTest : public ::testing::Test {
  protected:
-  Options MakeOptions(const std::string& root = std::string(TESTDATA_DIR) +
-                                                "/connection") {
-    Options o;
+  ConnectionDeps MakeDeps(const std::string& root = std::string(TESTDATA_DIR) +
+                                                    "/connection") {
+    ConnectionDeps o;
     o.root = base::Root(root);
     o.run = honour_context ? runner.RunnerHonouringContext() : runner.Runner();
     o.logger = slog::Logger(recorder);
@@ -383,7 +383,7 @@ class ConnectionTest : public ::testing::Test {
   }
   ConnectionCollector MakeCollector(
       const std::string& root = std::string(TESTDATA_DIR) + "/connection") {
-    return ConnectionCollector(MakeOptions(root));
+    return ConnectionCollector(MakeDeps(root));
   }
 
   FakeRunner runner;
@@ -508,7 +508,7 @@ TEST_F(ConnectionTest, EmptyNameLooksNothingUp) {
   fs::create_directories(dir / "sys/class/net/wireless");
   std::ofstream(dir / "sys/class/net/speed") << "100\n";
   std::ofstream(dir / "sys/class/net/duplex") << "full\n";
-  Options o;
+  ConnectionDeps o;
   o.root = base::Root(dir);
   o.run = runner.Runner();
   o.logger = slog::Logger(recorder);
@@ -578,9 +578,9 @@ TEST_F(ConnectionTest, AnAccessPointInAnotherLetterCaseIsNoRoam) {
       {"another access point", true, "iwconfig_5ghz.txt", "3C:28:6D:11:22:33",
        1},
   };
-  const Options o = MakeOptions();
-  ConnectionCollector connection(o);
-  LANCollector lan_collector(o);
+  ConnectionCollector connection(MakeDeps());
+  // No route table: only the roaming count is looked at.
+  LANCollector lan_collector(LANDeps{});
   for (const auto& s : snapshots) {
     SCOPED_TRACE(s.name);
     runner.Set("iw dev wlan0 link",

@@ -35,13 +35,13 @@ bool sameHardwareAddress(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-LANCollector::LANCollector(const Options& o)
-    : root_(o.root),
-      run_(o.run),
-      tcp_probe_(o.tcp_probe),
-      log_(o.logger),
-      progress_(o.progress),
-      local_(o) {}
+LANCollector::LANCollector(LANDeps deps)
+    : root_(std::move(deps.root)),
+      run_(std::move(deps.run)),
+      tcp_probe_(std::move(deps.tcp_probe)),
+      log_(std::move(deps.logger)),
+      progress_(std::move(deps.progress)),
+      local_(std::move(deps.local)) {}
 
 LANDiagnostics LANCollector::collectLANDiagnostics(const base::Context& ctx,
                                                    const std::string& iface,

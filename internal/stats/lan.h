@@ -40,11 +40,26 @@ class LinkTracker {
 // The LAN diagnostics of one snapshot; owns the local conditions (and so
 // every count kept between snapshots of the LAN and local-condition readings).
 // Not locked: snapshots never overlap.
+// What the LAN collector reads, runs, probes and reports through, with the
+// local-conditions collector's own. The defaults reach nothing of the
+// machine.
+struct LANDeps {
+  // Root under which /proc/net/route and /proc/net/arp are read.
+  base::Root root{kNoRoot};
+  // Runs ping.
+  utils::CommandRunner run = noCommands;
+  // The TCP probe of a gateway that does not answer ping.
+  TcpProbe tcp_probe = noTcpProbe;
+  // The statistics logger.
+  slog::Logger logger{slog::DiscardHandler()};
+  // Told before the ping and the TCP probe; empty: not told.
+  Progress progress;
+  LocalConditionsDeps local;
+};
+
 class LANCollector {
  public:
-  // Takes the root, the command runner, the TCP probe, the statistics logger
-  // and the progress report of `o`; the local conditions take theirs.
-  explicit LANCollector(const Options& o);
+  explicit LANCollector(LANDeps deps);
 
   // WiFi stability (for a WiFi connection only), gateway, local conditions.
   LANDiagnostics collectLANDiagnostics(const base::Context& ctx,

@@ -55,11 +55,13 @@ struct FakeRunner {
   }
 };
 
-// Options over `root` with every outside contact left at its inert default:
-// no command, probe or lookup reaches the network.
-Options FakeOptions(base::Root root) {
-  Options o;
-  o.root = std::move(root);
+// The LAN collector's dependencies over `root` (its own and the local
+// conditions') with every outside contact left at its inert default: no
+// command, probe or lookup reaches the network.
+LANDeps FakeDeps(const base::Root& root) {
+  LANDeps o;
+  o.root = root;
+  o.local.root = root;
   return o;
 }
 
@@ -121,9 +123,9 @@ TEST(GatewayAddressTest, FixtureTrees) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tree);
     auto rec = std::make_shared<slog::RecordingHandler>();
-    Options o =
-        FakeOptions(base::Root(std::string(TESTDATA_DIR) + "/lan/" + c.tree));
-    o.logger = slog::Logger(rec);
+    LANDeps o =
+        FakeDeps(base::Root(std::string(TESTDATA_DIR) + "/lan/" + c.tree));
+    o.logger = o.local.logger = slog::Logger(rec);
     LANCollector p(o);
     auto [address, mac] =
         p.getGatewayAddressAndMAC(base::Context::Background());
@@ -176,10 +178,10 @@ TEST(GatewayAddressTest, LargeTablesAreReadLineByLine) {
     root.Write("/etc/resolv.conf", conf);
 
     auto rec = std::make_shared<slog::RecordingHandler>();
-    Options o = FakeOptions(base::Root(root.dir()));
-    o.logger = slog::Logger(rec);
+    LANDeps o = FakeDeps(base::Root(root.dir()));
+    o.logger = o.local.logger = slog::Logger(rec);
     LANCollector p(o);
-    LocalConditionsCollector local(o);
+    LocalConditionsCollector local(o.local);
     auto [address, mac] =
         p.getGatewayAddressAndMAC(base::Context::Background());
     EXPECT_EQ(address, "192.168.1.1");
@@ -191,9 +193,9 @@ TEST(GatewayAddressTest, LargeTablesAreReadLineByLine) {
 
 TEST(GatewayAddressTest, UnreadableRouteFileLogsAtDebug) {
   auto rec = std::make_shared<slog::RecordingHandler>();
-  Options o = FakeOptions(
-      base::Root(std::string(TESTDATA_DIR) + "/lan/does_not_exist"));
-  o.logger = slog::Logger(rec);
+  LANDeps o =
+      FakeDeps(base::Root(std::string(TESTDATA_DIR) + "/lan/does_not_exist"));
+  o.logger = o.local.logger = slog::Logger(rec);
   LANCollector p(o);
   auto [address, mac] = p.getGatewayAddressAndMAC(base::Context::Background());
   EXPECT_EQ(address, "");
@@ -320,7 +322,7 @@ TEST(PingGatewayTest, RunsPingAndReadsItsOutputWhateverTheExitStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRunner fake{c.result};
-    Options o = FakeOptions(base::Root("/nonexistent"));
+    LANDeps o = FakeDeps(base::Root("/nonexistent"));
     o.run = fake.Runner();
     LANCollector p(o);
     auto [latency, loss] =
@@ -445,8 +447,8 @@ TEST(CollectGatewayInfoTest, PingThenTCPFallback) {
             ? utils::CmdResult{"", -1, base::Error::New("exec: not found")}
             : utils::CmdResult{c.ping_output, 0, std::nullopt};
     auto probed = std::make_shared<std::vector<std::string>>();
-    Options o =
-        FakeOptions(base::Root(std::string(TESTDATA_DIR) + "/lan/" + c.tree));
+    LANDeps o =
+        FakeDeps(base::Root(std::string(TESTDATA_DIR) + "/lan/" + c.tree));
     o.run = fake.Runner();
     o.tcp_probe = [probed, r = c.probe](const std::string& addr) {
       probed->push_back(addr);
@@ -496,7 +498,7 @@ TEST(CollectGatewayInfoTest, HardwareAddressChangesBetweenSnapshots) {
         "/proc/net/route",
         "Iface\tDestination\tGateway\nwlan0\t00000000\t0101A8C0\t0003\n");
     FakeRunner fake{{Fixture("ping/iputils_0.txt"), 0, std::nullopt}};
-    Options o = FakeOptions(base::Root(root.dir()));
+    LANDeps o = FakeDeps(base::Root(root.dir()));
     o.run = fake.Runner();
     LANCollector p(o);
     for (size_t i = 0; i < c.macs.size(); ++i) {
@@ -558,7 +560,7 @@ TEST(CollectWiFiStabilityTest, RoamingAndDisconnectSequences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LANCollector p(FakeOptions(base::Root("/nonexistent")));
+    LANCollector p(FakeDeps(base::Root("/nonexistent")));
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
       ConnectionInfo conn = s.bssid ? WiFiConn(*s.bssid) : WiredConn();
@@ -576,7 +578,7 @@ TEST(CollectWiFiStabilityTest, RoamingAndDisconnectSequences) {
 }
 
 TEST(CollectWiFiStabilityTest, WiFiWithoutDetailsCountsAsNoAccessPoint) {
-  LANCollector p(FakeOptions(base::Root("/nonexistent")));
+  LANCollector p(FakeDeps(base::Root("/nonexistent")));
   ConnectionInfo a = WiFiConn("A");
   ConnectionInfo bare;
   bare.Type = kConnectionWiFi;
@@ -585,7 +587,7 @@ TEST(CollectWiFiStabilityTest, WiFiWithoutDetailsCountsAsNoAccessPoint) {
 }
 
 TEST(CollectLANDiagnosticsTest, PartsPresent) {
-  LANCollector p(FakeOptions(base::Root("/nonexistent")));
+  LANCollector p(FakeDeps(base::Root("/nonexistent")));
   ConnectionInfo wifi = WiFiConn("A"), wired = WiredConn();
   struct Case {
     std::string name;
@@ -651,8 +653,7 @@ class GatewayLab : public ::testing::Test {
 
   // Collects the LAN diagnostics on the device, as a wired snapshot would.
   LANDiagnostics Collect(std::vector<std::string>* ping_outputs) {
-    Options o;
-    o.root = base::Root(root_.dir());
+    LANDeps o = FakeDeps(base::Root(root_.dir()));
     o.run = [ping_outputs](const base::Context&, const std::string& name,
                            const std::vector<std::string>& args,
                            const std::vector<std::string>&) {
@@ -671,9 +672,9 @@ class GatewayLab : public ::testing::Test {
     };
     // The real interface table, probe and resolver: they run in the device's
     // namespace.
-    o.interface_by_name = utils::InterfaceByName;
     o.tcp_probe = utils::tcpProbeGateway;
-    o.resolve = utils::customResolve;
+    o.local.interface_by_name = utils::InterfaceByName;
+    o.local.resolve = utils::customResolve;
     LANDiagnostics lan;
     dev_.Run([&] {
       LANCollector p(o);

@@ -13,12 +13,12 @@
 
 namespace lumor::stats {
 
-LocalConditionsCollector::LocalConditionsCollector(const Options& o)
-    : root_(o.root),
-      interface_by_name_(o.interface_by_name),
-      resolve_(o.resolve),
-      log_(o.logger),
-      progress_(o.progress) {}
+LocalConditionsCollector::LocalConditionsCollector(LocalConditionsDeps deps)
+    : root_(std::move(deps.root)),
+      interface_by_name_(std::move(deps.interface_by_name)),
+      resolve_(std::move(deps.resolve)),
+      log_(std::move(deps.logger)),
+      progress_(std::move(deps.progress)) {}
 
 LocalConditions LocalConditionsCollector::collectLocalConditions(
     const base::Context& ctx, const std::string& iface) {

@@ -33,11 +33,24 @@ class FlapCounter {
 
 // The local conditions of one snapshot, with the flap count kept between
 // snapshots. Not locked: snapshots never overlap.
+// What the local-conditions collector reads, asks and reports through. The
+// defaults reach nothing of the machine.
+struct LocalConditionsDeps {
+  // Root under which /etc/resolv.conf is read.
+  base::Root root{kNoRoot};
+  // The interface table, for the up state.
+  InterfaceLookup interface_by_name = noInterfaceByName;
+  // One DNS lookup through the resolver found.
+  Resolver resolve = noResolver;
+  // The statistics logger.
+  slog::Logger logger{slog::DiscardHandler()};
+  // Told before the DNS lookup; empty: not told.
+  Progress progress;
+};
+
 class LocalConditionsCollector {
  public:
-  // Takes the root, the interface table, the resolver, the statistics logger
-  // and the progress report of `o`.
-  explicit LocalConditionsCollector(const Options& o);
+  explicit LocalConditionsCollector(LocalConditionsDeps deps);
 
   // The resolver and lookup time, the up state and the flaps so far.
   LocalConditions collectLocalConditions(const base::Context& ctx,

@@ -20,10 +20,10 @@ using testsupport::TempRoot;
 
 using Addrs = std::vector<std::string>;
 
-// Options over `root` with every outside contact left at its inert default:
-// no command, probe or lookup reaches the network.
-Options LocalOptions(base::Root root) {
-  Options o;
+// The collector's dependencies over `root` with every outside contact left
+// at its inert default: no lookup reaches the network.
+LocalConditionsDeps LocalDeps(base::Root root) {
+  LocalConditionsDeps o;
   o.root = std::move(root);
   return o;
 }
@@ -50,7 +50,7 @@ TEST(GetDNSResolverTest, FixtureTrees) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tree);
-    LocalConditionsCollector p(LocalOptions(ResolvTree(c.tree)));
+    LocalConditionsCollector p(LocalDeps(ResolvTree(c.tree)));
     EXPECT_EQ(p.getDNSResolver(base::Context::Background()), c.want);
   }
 }
@@ -78,7 +78,7 @@ TEST(CollectLocalConditionsTest, LookupThroughTheFirstResolver) {
     SCOPED_TRACE(c.tree + (c.lookup_ok ? " ok" : " failing"));
     auto calls = std::make_shared<std::vector<Call>>();
     auto rec = std::make_shared<slog::RecordingHandler>();
-    Options o = LocalOptions(ResolvTree(c.tree));
+    LocalConditionsDeps o = LocalDeps(ResolvTree(c.tree));
     o.logger = slog::Logger(rec);
     o.resolve = [calls, ok = c.lookup_ok](
                     const base::Context&, const std::string& resolver,
@@ -146,7 +146,7 @@ TEST(CollectLocalConditionsTest, UpStateAndFlaps) {
     SCOPED_TRACE(c.name);
     auto current = std::make_shared<State>();
     auto lookups = std::make_shared<size_t>(0);
-    Options o = LocalOptions(ResolvTree("does_not_exist"));
+    LocalConditionsDeps o = LocalDeps(ResolvTree("does_not_exist"));
     o.interface_by_name = [current, lookups](std::string_view name)
         -> base::Result<std::optional<utils::Interface>> {
       ++*lookups;
@@ -204,7 +204,7 @@ TEST(CollectLocalConditionsTest, AFailedListingIsNoFlap) {
     SCOPED_TRACE(c.name);
     auto current = std::make_shared<Table>(kUp);
     auto rec = std::make_shared<slog::RecordingHandler>();
-    Options o = LocalOptions(ResolvTree("does_not_exist"));
+    LocalConditionsDeps o = LocalDeps(ResolvTree("does_not_exist"));
     o.logger = slog::Logger(rec);
     o.interface_by_name = [current](std::string_view name)
         -> base::Result<std::optional<utils::Interface>> {
@@ -249,7 +249,7 @@ TEST(CollectLocalConditionsTest, AFailedListingIsNoFlap) {
 
 TEST(CollectLocalConditionsTest, EmptyInterfaceNameIsDownWithoutLookup) {
   bool asked = false;
-  Options o = LocalOptions(ResolvTree("does_not_exist"));
+  LocalConditionsDeps o = LocalDeps(ResolvTree("does_not_exist"));
   o.interface_by_name =
       [&asked](
           std::string_view) -> base::Result<std::optional<utils::Interface>> {
@@ -285,7 +285,7 @@ TEST_F(CustomResolveTest, MeasuredThroughCollectLocalConditions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto rec = std::make_shared<slog::RecordingHandler>();
-    Options o = LocalOptions(base::Root(c.root->dir()));
+    LocalConditionsDeps o = LocalDeps(base::Root(c.root->dir()));
     o.logger = slog::Logger(rec);
     o.resolve = utils::customResolve;
     o.interface_by_name = utils::InterfaceByName;

@@ -1,5 +1,5 @@
-// The seams of the statistics package: the inert defaults of Options and the
-// real machine's.
+// The seams of the statistics package: the inert defaults of Options and of
+// the collectors' dependencies, and the real machine's.
 #include "internal/stats/stats.h"
 #include "internal/utils/dns.h"
 #include "internal/utils/tcp_probe.h"
@@ -12,9 +12,22 @@ utils::CmdResult noCommands(const base::Context&, const std::string& name,
   return {"", -1, base::Error::New("no command runner: " + name + " not run")};
 }
 
-base::Error noInterfaces() { return base::Error::New("no interface table"); }
+base::Result<utils::Interface> noDefaultInterface() {
+  return base::Error::New("no interface table");
+}
 
-base::Error noNetwork() { return base::Error::New("no network"); }
+base::Result<std::optional<utils::Interface>> noInterfaceByName(
+    std::string_view) {
+  return base::Error::New("no interface table");
+}
+
+std::pair<double, bool> noTcpProbe(const std::string&) { return {0, false}; }
+
+base::Result<std::vector<std::string>> noResolver(const base::Context&,
+                                                  const std::string&,
+                                                  const std::string&) {
+  return base::Error::New("no network");
+}
 
 Options LiveOptions() {
   Options o;

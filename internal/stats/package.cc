@@ -18,6 +18,35 @@ std::unique_ptr<Package>& TheInstance() {
 
 }  // namespace
 
+ConnectionDeps connectionDeps(const Options& o) {
+  return {.root = o.root,
+          .run = o.run,
+          .interface_by_name = o.interface_by_name,
+          .logger = o.logger,
+          .progress = o.progress};
+}
+
+LocalConditionsDeps localConditionsDeps(const Options& o) {
+  return {.root = o.root,
+          .interface_by_name = o.interface_by_name,
+          .resolve = o.resolve,
+          .logger = o.logger,
+          .progress = o.progress};
+}
+
+LANDeps lanDeps(const Options& o) {
+  return {.root = o.root,
+          .run = o.run,
+          .tcp_probe = o.tcp_probe,
+          .logger = o.logger,
+          .progress = o.progress,
+          .local = localConditionsDeps(o)};
+}
+
+PowerDeps powerDeps(const Options& o) {
+  return {.root = o.root, .run = o.run, .progress = o.progress};
+}
+
 Package::Package(Options options)
     : opts(std::move(options)),
       log(opts.logger),
@@ -26,9 +55,9 @@ Package::Package(Options options)
       runtime_(opts.runtime_metrics ? opts.runtime_metrics
                                     : NewProcessRuntimeMetrics(opts.root),
                log),
-      connection_(opts),
-      lan_(opts),
-      power_(opts) {
+      connection_(connectionDeps(opts)),
+      lan_(lanDeps(opts)),
+      power_(powerDeps(opts)) {
   if (opts.pid == 0) opts.pid = static_cast<int>(::getpid());
 }
 

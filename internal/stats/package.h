@@ -78,6 +78,14 @@ class Package {
   PowerCollector power_;
 };
 
+// The seams of `o` that each collector uses, and no other: what the package
+// hands its collectors, and what a benchmark that drives a collector alone
+// takes from the same options.
+ConnectionDeps connectionDeps(const Options& o);
+LocalConditionsDeps localConditionsDeps(const Options& o);
+LANDeps lanDeps(const Options& o);
+PowerDeps powerDeps(const Options& o);
+
 // The package instance made by Start (nullptr before).
 Package* Instance();
 

@@ -52,8 +52,10 @@ std::optional<std::vector<std::string>> listSorted(
 
 }  // namespace
 
-PowerCollector::PowerCollector(const Options& o)
-    : root_(o.root), run_(o.run), progress_(o.progress) {}
+PowerCollector::PowerCollector(PowerDeps deps)
+    : root_(std::move(deps.root)),
+      run_(std::move(deps.run)),
+      progress_(std::move(deps.progress)) {}
 
 PowerInfo PowerCollector::getPowerInfo(const base::Context& ctx) const {
   PowerInfo p;  // "unknown", -1, not charging

@@ -13,10 +13,21 @@
 
 namespace lumor::stats {
 
+// What the power collector reads, runs and reports through. The defaults
+// reach nothing of the machine.
+struct PowerDeps {
+  // Root under which /sys/class/power_supply and the CPU frequency governor
+  // are read.
+  base::Root root{kNoRoot};
+  // Runs powerprofilesctl and tuned-adm.
+  utils::CommandRunner run = noCommands;
+  // Told before each tool run; empty: not told.
+  Progress progress;
+};
+
 class PowerCollector {
  public:
-  // Takes the root, the command runner and the progress report of `o`.
-  explicit PowerCollector(const Options& o);
+  explicit PowerCollector(PowerDeps deps);
 
   // The supplies under /sys/class/power_supply and the power profile.
   PowerInfo getPowerInfo(const base::Context& ctx) const;

@@ -63,11 +63,10 @@ constexpr const char* kSupply = "sys/class/power_supply/";
 class PowerTest : public ::testing::Test {
  protected:
   PowerCollector MakeCollector(const fs::path& root) {
-    Options o;
+    PowerDeps o;
     o.root = base::Root(root);
     o.run = honour_context ? runner.RunnerHonouringContext() : runner.Runner();
-    o.logger = slog::Logger(recorder);
-    return PowerCollector(o);
+    return PowerCollector(std::move(o));
   }
 
   FakeRunner runner;  // every profile tool fails unless a test says otherwise

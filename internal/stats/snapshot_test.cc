@@ -1,8 +1,10 @@
 // The record protocol of the statistics package: the swap of the current
-// record, the figures the snapshot takes itself, the default interface and
-// the deadline under which the collectors run.
+// record, the figures the snapshot takes itself, the default interface, the
+// deadline under which the collectors run and the seams each collector is
+// handed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -12,6 +14,9 @@
 
 #include "internal/stats/package.h"
 #include "internal/utils/dns.h"
+#include "pkg/slog/recording.h"
+#include "tests/support/fake_runner.h"
+#include "tests/support/netns_testutil.h"
 
 namespace lumor::stats {
 namespace {
@@ -240,6 +245,91 @@ TEST(SnapshotTest, CollectorsKeepTheCallersEarlierDeadline) {
     EXPECT_EQ(s.deadline, caller.context().Deadline());
   }
   EXPECT_FALSE(caller.context().Done());  // the caller's context stays live
+}
+
+// A snapshot of a WiFi device whose tools, gateway and resolver all fail: each
+// collector must reach the seams of the options it was made from (the
+// command runner, the interface lookup, the TCP probe, the resolver, the
+// statistics logger and the progress report), none left at its inert
+// default.
+TEST(SnapshotTest, EveryCollectorWorksThroughThePackagesSeams) {
+  testsupport::TempRoot root;
+  root.Write("/sys/class/net/wlan0/wireless/.keep", "");
+  root.Write("/proc/net/route",
+             "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\t"
+             "Mask\t\tMTU\tWindow\tIRTT\n"
+             "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+  root.Write("/etc/resolv.conf", "nameserver 192.0.2.53\n");
+
+  testsupport::FakeRunner runner;
+  auto rec = std::make_shared<slog::RecordingHandler>();
+  std::vector<std::string> probed, resolvers, looked_up, told;
+  Options o;
+  o.root = base::Root(root.dir());
+  o.logger = slog::Logger(rec);
+  o.run = runner.Runner();
+  o.default_interface = [] {
+    return base::Result<utils::Interface>(Iface("wlan0"));
+  };
+  o.interface_by_name = [&looked_up](std::string_view name) {
+    looked_up.emplace_back(name);
+    return base::Result<std::optional<utils::Interface>>(Iface("wlan0"));
+  };
+  o.tcp_probe = [&probed](const std::string& address) {
+    probed.push_back(address);
+    return std::pair<double, bool>{0, false};
+  };
+  o.resolve = [&resolvers](const base::Context&, const std::string& resolver,
+                           const std::string&) {
+    resolvers.push_back(resolver);
+    return base::Result<std::vector<std::string>>(
+        base::Error::New("no answer"));
+  };
+  o.progress = [&told](std::string_view step) { told.emplace_back(step); };
+
+  Package p(std::move(o));
+  (void)p.GetStatsWithContext(base::Context::Background());
+
+  // The command runner: the connection's, the LAN's and the power tools.
+  EXPECT_EQ(runner.commands(),
+            (std::vector<std::string>{
+                "iw dev wlan0 link", "iwconfig wlan0",
+                "iw dev wlan0 station dump", "ping -c 5 -W 2 192.168.1.1",
+                "powerprofilesctl get", "tuned-adm active"}));
+  // The LAN's TCP probe, the local conditions' resolver and interface
+  // lookup.
+  EXPECT_EQ(probed, (std::vector<std::string>{"192.168.1.1"}));
+  EXPECT_EQ(resolvers, (std::vector<std::string>{"192.0.2.53"}));
+  EXPECT_EQ(looked_up, (std::vector<std::string>{"wlan0"}));
+  // The statistics logger: the connection's warning and the local
+  // conditions' failed lookup.
+  std::vector<std::string> messages;
+  for (const auto& r : rec->records()) messages.push_back(r.message);
+  EXPECT_NE(
+      std::find(messages.begin(), messages.end(), "Unable to get WiFi info"),
+      messages.end());
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "DNS resolution measurement failed"),
+            messages.end());
+  // The progress report of every collector.
+  EXPECT_EQ(
+      told,
+      (std::vector<std::string>{
+          "running iw dev wlan0 link", "running iwconfig wlan0",
+          "running iw dev wlan0 station dump", "pinging gateway 192.168.1.1",
+          "probing gateway 192.168.1.1 over TCP",
+          "looking up " + std::string(utils::kDNSProbeHost) + " via 192.0.2.53",
+          "running powerprofilesctl get", "running tuned-adm active"}));
+
+  // The LAN's own failure, in the same logger: the route table is gone.
+  root.Write("/proc/net/route", std::nullopt);
+  rec->Clear();
+  (void)p.GetStatsWithContext(base::Context::Background());
+  messages.clear();
+  for (const auto& r : rec->records()) messages.push_back(r.message);
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Unable to read /proc/net/route"),
+            messages.end());
 }
 
 }  // namespace

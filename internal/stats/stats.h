@@ -31,15 +31,7 @@ namespace lumor::stats {
 
 class RuntimeMetricsReader;
 
-// The inert defaults of Options.
-inline constexpr const char* kNoRoot = "/nonexistent/stats-root";
-utils::CmdResult noCommands(const base::Context& ctx, const std::string& name,
-                            const std::vector<std::string>& args,
-                            const std::vector<std::string>& env);
-base::Error noInterfaces();
-base::Error noNetwork();
-
-// The seams of Options, by what they do.
+// The seams of the package and its collectors, by what they do.
 // One interface of the system's table by name: nullopt when there is none,
 // the system's error when the table cannot be asked.
 using InterfaceLookup =
@@ -50,10 +42,26 @@ using Resolver = std::function<base::Result<std::vector<std::string>>(
     const base::Context&, const std::string&, const std::string&)>;
 using Progress = std::function<void(std::string_view)>;
 
+// The inert defaults of Options and of the collectors' dependencies: a root
+// that does not exist, and seams that reach nothing and say so.
+inline constexpr const char* kNoRoot = "/nonexistent/stats-root";
+utils::CmdResult noCommands(const base::Context& ctx, const std::string& name,
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& env);
+base::Result<utils::Interface> noDefaultInterface();
+base::Result<std::optional<utils::Interface>> noInterfaceByName(
+    std::string_view name);
+// Never reaches the gateway: (0, false).
+std::pair<double, bool> noTcpProbe(const std::string& address);
+base::Result<std::vector<std::string>> noResolver(const base::Context& ctx,
+                                                  const std::string& resolver,
+                                                  const std::string& host);
+
 // What the package works with. The defaults reach nothing of the machine:
 // no files (the root does not exist), no commands, no interface table, no
 // network. LiveOptions() gives the real ones; tests point each seam at
-// fixtures and fakes.
+// fixtures and fakes. The package hands each collector only the seams it
+// uses (ConnectionDeps, LANDeps, LocalConditionsDeps, PowerDeps).
 struct Options {
   // The statistics logger (the default logger with "service" = "stats").
   slog::Logger logger{slog::DiscardHandler()};
@@ -62,24 +70,16 @@ struct Options {
   // Runs iw, iwconfig, ping, powerprofilesctl and tuned-adm.
   utils::CommandRunner run = noCommands;
   // Finds the default-route interface.
-  std::function<base::Result<utils::Interface>()> default_interface = [] {
-    return base::Result<utils::Interface>(noInterfaces());
-  };
+  std::function<base::Result<utils::Interface>()> default_interface =
+      noDefaultInterface;
   // Looks an interface up by name in the system's interface table.
-  InterfaceLookup interface_by_name = [](std::string_view) {
-    return base::Result<std::optional<utils::Interface>>(noInterfaces());
-  };
+  InterfaceLookup interface_by_name = noInterfaceByName;
   // The process whose CPU time is measured (0 = this process).
   int pid = 0;
   // The TCP probe of the gateway when ping gets no reply: (ms, reached).
-  TcpProbe tcp_probe = [](const std::string&) {
-    return std::pair<double, bool>{0, false};
-  };
+  TcpProbe tcp_probe = noTcpProbe;
   // One DNS lookup of a host through one resolver (ctx, resolver, host).
-  Resolver resolve = [](const base::Context&, const std::string&,
-                        const std::string&) {
-    return base::Result<std::vector<std::string>>(noNetwork());
-  };
+  Resolver resolve = noResolver;
   // The clock of the disk and network rates and the process CPU samples.
   std::function<Timestamp()> now = Timestamp::Now;
   // The run-time metrics reader (live tasks, heap objects, memory classes);
