@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "pkg/base/unique_fd.h"
 
@@ -270,17 +271,18 @@ base::Result<std::optional<Interface>> GetLink(int fd, int index,
   return rec;
 }
 
-// The address in the form its text stands for: 4 bytes for IPv4 (either
-// form), 16 for IPv6, nothing for a length that is neither. Two addresses
-// have the same textual form exactly when these bytes are equal.
-std::vector<std::uint8_t> Canonical(const std::vector<std::uint8_t>& b) {
+// The bytes of the address that its text stands for: 4 for IPv4 (either
+// form), 16 for IPv6, none for a length that is neither. Two addresses have
+// the same textual form exactly when these bytes are equal.
+std::span<const std::uint8_t> Canonical(const std::vector<std::uint8_t>& b) {
   static constexpr std::uint8_t kV4Mapped[12] = {0, 0, 0, 0, 0,    0,
                                                  0, 0, 0, 0, 0xff, 0xff};
-  if (b.size() == 4) return b;
+  std::span<const std::uint8_t> all(b);
+  if (b.size() == 4) return all;
   if (b.size() != 16) return {};
   if (std::equal(std::begin(kV4Mapped), std::end(kV4Mapped), b.begin()))
-    return {b.begin() + 12, b.end()};
-  return b;
+    return all.subspan(12);
+  return all;
 }
 
 }  // namespace
@@ -313,7 +315,7 @@ base::Result<Interface> FindInterfaceByIP(const IP& ip) {
   auto not_found = [&] {
     return base::Error::New("no interface found with IP " + ip.String());
   };
-  const std::vector<std::uint8_t> want = Canonical(ip.bytes);
+  const std::span<const std::uint8_t> want = Canonical(ip.bytes);
   if (want.empty()) return not_found();
   // Addresses that cannot be listed leave every interface without any, so
   // the lookup ends in "not found" rather than a listing error.
@@ -323,7 +325,9 @@ base::Result<Interface> FindInterfaceByIP(const IP& ip) {
   // The indexes of the interfaces holding the address, each once.
   std::vector<int> holders;
   for (const Address& a : *addrs) {
-    if (Canonical(a.ip.bytes) == want) holders.push_back(a.index);
+    const std::span<const std::uint8_t> have = Canonical(a.ip.bytes);
+    if (std::equal(have.begin(), have.end(), want.begin(), want.end()))
+      holders.push_back(a.index);
   }
   std::sort(holders.begin(), holders.end());
   holders.erase(std::unique(holders.begin(), holders.end()), holders.end());

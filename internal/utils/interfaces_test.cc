@@ -159,6 +159,11 @@ TEST(InterfacesTest, SameAddressOnTwoInterfacesResolvesToFirst) {
     }
     std::string got = by_name(FindInterfaceByIP(V4(192, 0, 2, 10)));
     NETNS_CHECK(got == "zz1", "4-byte form -> " + got);
+    // Byte lists that are no address match none.
+    got = by_name(FindInterfaceByIP(IP{{192, 0, 2, 10, 0}}));
+    NETNS_CHECK(got == "error: no interface found with IP ?c000020a00", got);
+    got = by_name(FindInterfaceByIP(IP{}));
+    NETNS_CHECK(got == "error: no interface found with IP ", got);
     got = by_name(GetDefaultGatewayInterface(
         FakeEnv({{"LUMOR_PRIVATE_IPV4", "192.0.2.10"}})));
     NETNS_CHECK(got == "zz1", "default interface -> " + got);
