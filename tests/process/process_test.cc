@@ -850,6 +850,13 @@ TEST_F(EndToEndTest, StartUpFailureIsFatalNotAnAbort) {
   if (testsupport::CommandUnderTest().size() > 1) {
     GTEST_SKIP() << "the emulator needs threads of its own";
   }
+  // The other user may not reach the program where it was built (a clone in
+  // a 0700 home directory): it runs a copy in a directory open to all.
+  auto copy = testsupport::ReachableCopy::Make(Command().front());
+  if (!copy) {
+    GTEST_SKIP() << "no copy of the program another user can run: "
+                 << copy.error().message();
+  }
   // A user id that no one else's processes use: the limit counts the
   // processes and threads of the real user.
   const std::string uid = std::to_string(3'900'000'000u + getpid() % 1'000'000);
@@ -863,8 +870,8 @@ TEST_F(EndToEndTest, StartUpFailureIsFatalNotAnAbort) {
                                    "--",
                                    "prlimit",
                                    "--nproc=1",
-                                   "--"};
-  for (const auto& part : Command()) argv.push_back(part);
+                                   "--",
+                                   copy->path()};
   Finished run = RunBounded(argv, env_, std::chrono::seconds(60));
   ASSERT_TRUE(run.started);
   ASSERT_FALSE(run.timed_out);

@@ -6,13 +6,18 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 
 extern char** environ;
 
@@ -222,6 +227,60 @@ std::vector<std::string> CommandUnderTest() {
     return SplitWords(c);
   }
   return SplitWords(METRICSTEST_COMMAND);
+}
+
+bool OthersCanReach(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) return false;
+  for (;;) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+      return false;
+    if (!p.has_relative_path()) return true;  // the root
+    p = p.parent_path();
+  }
+}
+
+base::Result<ReachableCopy> ReachableCopy::Make(const std::string& program) {
+  std::vector<std::string> candidates;
+  std::error_code ec;
+  if (auto tmp = std::filesystem::temp_directory_path(ec); !ec)
+    candidates.push_back(tmp.string());
+  candidates.insert(candidates.end(), {"/tmp", "/var/tmp"});
+  std::string why;
+  for (const std::string& top : candidates) {
+    struct statvfs fs {};
+    if (!OthersCanReach(top)) {
+      why += " " + top + " (not searchable by others);";
+      continue;
+    }
+    if (::statvfs(top.c_str(), &fs) != 0 || (fs.f_flag & ST_NOEXEC) != 0) {
+      why += " " + top + " (mounted noexec);";
+      continue;
+    }
+    std::string dir = top + "/metricstest-copy.XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+      why += " " + top + " (" + std::strerror(errno) + ");";
+      continue;
+    }
+    const std::string name = std::filesystem::path(program).filename();
+    ReachableCopy copy(dir, name);
+    std::filesystem::copy_file(program, copy.path(), ec);
+    if (ec) return base::Error::New("copy " + program + ": " + ec.message());
+    if (::chmod(dir.c_str(), 0755) != 0 ||
+        ::chmod(copy.path().c_str(), 0755) != 0)
+      return base::Error::FromErrno(errno, "chmod " + copy.path());
+    return copy;
+  }
+  return base::Error::New("no directory that every user can reach and run " +
+                          std::string("programs in:") + why);
+}
+
+ReachableCopy::~ReachableCopy() {
+  if (dir_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
 }
 
 bool CanUnshareNetwork() {

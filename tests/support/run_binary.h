@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/base/result.h"
@@ -75,6 +76,35 @@ std::vector<std::string> SplitWords(std::string_view s);
 // (split at blanks, so an emulator can come first), otherwise this build's
 // binary, behind the emulator in a cross build.
 std::vector<std::string> CommandUnderTest();
+
+// A copy of a program that any user can run, for the tests that run the
+// command as another user: the tree it was built in may sit in a private
+// directory (a home directory is 0700 on Debian), which another user cannot
+// enter. The copy is in a directory of its own, readable and searchable by
+// all, under the first temporary directory that every user can reach and
+// that allows running programs; it goes with the object.
+class ReachableCopy {
+ public:
+  // Fails, saying why, when no such directory is to be had or the copy
+  // cannot be made.
+  static base::Result<ReachableCopy> Make(const std::string& program);
+  ReachableCopy(ReachableCopy&& o) noexcept
+      : dir_(std::exchange(o.dir_, {})), name_(std::move(o.name_)) {}
+  ReachableCopy& operator=(ReachableCopy&&) = delete;
+  ~ReachableCopy();
+
+  // The copy's path.
+  std::string path() const { return dir_ + "/" + name_; }
+
+ private:
+  ReachableCopy(std::string dir, std::string name)
+      : dir_(std::move(dir)), name_(std::move(name)) {}
+  std::string dir_, name_;
+};
+
+// Whether every directory above `path` and `path` itself can be searched by
+// a user that is neither their owner nor in their group.
+bool OthersCanReach(const std::string& path);
 
 // Whether a network namespace can be made here (unshare -n), which every
 // run of the command needs to stay off the network.
