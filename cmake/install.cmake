@@ -44,8 +44,12 @@ install(FILES "${PROJECT_SOURCE_DIR}/docs/report.schema.json"
 # The binary and the page it installs come as a pair.
 add_dependencies(metricstest metricstest_manpage)
 # The static file must not reach the C library's name-service switch.
+# Its link map (metricstest.map beside it) names every archive member it
+# took: scripts/release.sh names the packages of those archives, with their
+# versions, in each release file's NOTICE.
 if(METRICSTEST_STATIC)
   target_sources(metricstest PRIVATE "${PROJECT_SOURCE_DIR}/static/no_nss.cc")
+  target_link_options(metricstest PRIVATE "LINKER:-Map=$<TARGET_FILE_DIR:metricstest>/metricstest.map")
 endif()
 
 # A fully static program needs no shared library and does not carry the C

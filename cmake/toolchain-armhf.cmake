@@ -10,6 +10,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+set(_triplet arm-linux-gnueabihf)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-multiarch.cmake)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 # The armhf C library comes from the multiarch libc6:armhf under /; mixing it
 # with the cross toolchain's own loader in /usr/arm-linux-gnueabihf crashes

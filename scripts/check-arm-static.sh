@@ -18,21 +18,25 @@ declare -A unstripped=(
   [armel]=build/armel-static/cmd/metricstest/metricstest
   [arm64]=build/arm64/cmd/metricstest/metricstest
 )
-declare -A strip=([armel]=arm-linux-gnueabi-strip [arm64]=aarch64-linux-gnu-strip)
-declare -A emulator=([armel]="qemu-arm-static -cpu arm926" [arm64]="qemu-aarch64-static -cpu cortex-a53")
+# shellcheck source=scripts/arch.sh
+. scripts/arch.sh
 
 for arch in armel arm64; do
+  arch_load "$arch"
   bin=$out/metricstest-$arch
-  "${strip[$arch]}" --strip-all -o "$bin" "${unstripped[$arch]}"
+  "$ARCH_STRIP" --strip-all -o "$bin" "${unstripped[$arch]}"
   bash scripts/check-static.sh "$arch" "$bin" "${unstripped[$arch]}" \
     docs/report.schema.json tests/schema/report_schema_check.py
 done
 
 for arch in armel arm64; do
-  echo "lab scenarios with the static $arch file (${emulator[$arch]})"
+  arch_load "$arch"
+  # The oldest processor the file claims.
+  emulator="$ARCH_QEMU -cpu ${ARCH_CPUS[0]}"
+  echo "lab scenarios with the static $arch file ($emulator)"
   # No -L: qemu would create the files the program writes (the data
   # directory) inside that tree. check-static.sh showed already that the
   # file starts with no library tree of its architecture.
-  METRICSTEST_E2E_COMMAND="${emulator[$arch]} $PWD/$out/metricstest-$arch" \
-    ctest --preset default -L e2e -E lab_selftest --no-tests=error -j "$jobs" --output-on-failure
+  METRICSTEST_E2E_COMMAND="$emulator $PWD/$out/metricstest-$arch" \
+    ctest --preset e2e-command -j "$jobs"
 done

@@ -14,12 +14,14 @@ if [ "$#" != 2 ]; then
 fi
 program=$1
 nm=$2
+# shellcheck source=scripts/arch.sh
+. "$(dirname "$0")/arch.sh"
 fail=0
-if readelf -l "$program" | grep -q INTERP; then
+if arch_has_interp "$program"; then
   echo "check-static-link: $program asks for a program interpreter" >&2
   fail=1
 fi
-needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+needed=$(arch_needed "$program")
 if [ -n "$needed" ]; then
   echo "check-static-link: $program needs shared libraries:" $needed >&2
   fail=1

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks one fully static release file of metricstest:
 #   - an executable of the architecture it claims (for armhf the hard-float
-#     calling convention, for armel soft float), with no program interpreter
-#     and no dynamic section, so it needs nothing from the device's C library;
+#     calling convention, for armel soft float: scripts/arch.sh), with no
+#     program interpreter and no shared library needed, so it needs nothing
+#     from the device's C library; position-independent (static-pie) where
+#     the architecture's C library can link it so;
 #   - nothing in it goes through the C library's name-service switch (NSS),
 #     which loads shared modules at run time even in a static program: the
 #     unstripped link output must define none of its symbols;
@@ -27,14 +29,10 @@ unstripped=$3
 schema=$4
 schema_check=$5
 
-case "$arch" in
-  amd64) machine='Advanced Micro Devices X86-64' nm=nm cap=2600000 cpus=(native) platform=linux/amd64 ;;
-  armhf) machine='ARM' nm=arm-linux-gnueabihf-nm cap=1600000 cpus=(cortex-a7) platform=linux/arm ;;
-  armel) machine='ARM' nm=arm-linux-gnueabi-nm cap=2100000 cpus=(arm926 arm1176) platform=linux/arm ;;
-  arm64) machine='AArch64' nm=aarch64-linux-gnu-nm cap=2400000 cpus=(cortex-a53) platform=linux/arm64 ;;
-  *) echo "check-static: unknown architecture $arch" >&2; exit 2 ;;
-esac
-budget=${STATIC_SIZE_BUDGET:-$cap}
+# shellcheck source=scripts/arch.sh
+. "$(dirname "$0")/arch.sh"
+arch_load "$arch" || exit 2
+budget=${STATIC_SIZE_BUDGET:-$ARCH_STATIC_CAP}
 
 fail=0
 err() {
@@ -42,33 +40,19 @@ err() {
   fail=1
 }
 
-readelf -h "$bin" | grep -q "Machine: *$machine\$" || err "$bin is not a $arch file"
-case "$arch" in
-  armhf)
-    readelf -A "$bin" | grep -q 'Tag_ABI_VFP_args: VFP registers' ||
-      err "$bin does not use the hard-float calling convention"
-    ;;
-  armel)
-    # Soft float: no floating-point registers in calls, no FPU needed. (The
-    # file's Tag_CPU_arch says v7: libatomic brings ARMv7 variants that it
-    # picks at run time only on such a core; the runs below prove ARMv5.)
-    if readelf -A "$bin" | grep -qE 'Tag_ABI_VFP_args: VFP registers|Tag_FP_arch'; then
-      err "$bin needs a floating-point unit (not armel's soft float)"
-    fi
-    ;;
-esac
-if readelf -l "$bin" | grep -q 'INTERP'; then
-  err "$bin asks for a program interpreter (not static)"
-fi
-if ! readelf -d "$bin" | grep -q 'There is no dynamic section'; then
-  err "$bin has a dynamic section (not fully static)"
-fi
-if readelf -S "$bin" | grep -qE '\.(symtab|debug_info)\b'; then
-  err "$bin is not stripped"
+problems=$(arch_check_elf "$arch" "$bin") || err "$problems"
+# Position-independent where the architecture's C library can link it so
+# (a static-pie file has a dynamic section of its own relocations, and
+# needs no library either), else a plain static executable.
+type=$(readelf -h "$bin" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')
+if [ "$ARCH_STATIC_PIE" = yes ]; then
+  [ "$type" = DYN ] || err "$bin is not position-independent (type $type, want static-pie)"
+elif [ "$type" != EXEC ] || ! readelf -d "$bin" | grep -q 'There is no dynamic section'; then
+  err "$bin is not a fully static executable (type $type)"
 fi
 
 # Nothing of the C library's name-service switch in the link output.
-bash "$(dirname "$0")/check-static-link.sh" "$unstripped" "$nm" >/dev/null || fail=1
+bash "$(dirname "$0")/check-static-link.sh" "$unstripped" "$ARCH_NM" >/dev/null || fail=1
 
 size=$(stat -c %s "$bin")
 awk -v a="$arch" -v f="$bin" -v s="$size" -v b="$budget" 'BEGIN {
@@ -86,14 +70,11 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/metricstest-static-$$.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/data" "$work/no-libraries"
-for cpu in "${cpus[@]}"; do
+for cpu in "${ARCH_CPUS[@]}"; do
   # -L points qemu at an empty directory: a program that needed any library
   # or loader of its architecture could not start.
-  case "$arch" in
-    amd64) run=("$bin") ;;
-    arm64) run=(qemu-aarch64-static -cpu "$cpu" -L "$work/no-libraries" "$bin") ;;
-    *) run=(qemu-arm-static -cpu "$cpu" -L "$work/no-libraries" "$bin") ;;
-  esac
+  run=("$bin")
+  [ -z "$ARCH_QEMU" ] || run=("$ARCH_QEMU" -cpu "$cpu" -L "$work/no-libraries" "$bin")
   status=0
   timeout -k 5 120 unshare -n env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
     LUMOR_DATA="$work/data" "${run[@]}" >"$work/out" 2>"$work/err" || status=$?
@@ -106,8 +87,8 @@ for cpu in "${cpus[@]}"; do
     echo "check-static: the static $arch file's report on $cpu does not match the schema" >&2
     exit 1
   fi
-  grep -q " on $platform (" "$work/err" || {
-    echo "check-static: no summary line for $platform on standard error ($cpu)" >&2
+  grep -q " on $ARCH_PLATFORM (" "$work/err" || {
+    echo "check-static: no summary line for $ARCH_PLATFORM on standard error ($cpu)" >&2
     exit 1
   }
   echo "static $arch file ok on $cpu: runs without libraries, report matches the schema"

@@ -1,0 +1,35 @@
+# Hardening, as Debian's own packages are built (dpkg-buildflags' defaults):
+# the stack protector on every function with a local array or address taken,
+# the C library's checked string and memory functions (_FORTIFY_SOURCE=2),
+# and relocations bound at start and then made read-only (relro, now).
+#
+# A fully static command is linked position-independent (-static-pie), so
+# that its load address is random, where the toolchain's C library provides
+# the start file for it (rcrt1.o: Debian's amd64 and arm64 C libraries do,
+# the 32-bit Arm ones do not); elsewhere it stays a static executable at a
+# fixed address. METRICSTEST_STATIC_LINK holds the link option chosen.
+#
+# Not under the sanitizers or the fuzz build: they bring their own checks,
+# and their unoptimised code cannot take _FORTIFY_SOURCE.
+option(METRICSTEST_HARDEN "Build with the stack protector, _FORTIFY_SOURCE=2, relro and now (and -static-pie where it links)" OFF)
+set(METRICSTEST_STATIC_LINK -static)
+if(METRICSTEST_HARDEN)
+  if(NOT METRICSTEST_SANITIZE STREQUAL "" OR METRICSTEST_FUZZ)
+    message(FATAL_ERROR "METRICSTEST_HARDEN goes with neither METRICSTEST_SANITIZE nor METRICSTEST_FUZZ")
+  endif()
+  add_compile_options(-fstack-protector-strong)
+  add_compile_definitions(_FORTIFY_SOURCE=2)
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+  if(METRICSTEST_STATIC)
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS -fPIE)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+    check_cxx_source_compiles("int main() { return 0; }" METRICSTEST_HAVE_STATIC_PIE)
+    unset(CMAKE_REQUIRED_FLAGS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(METRICSTEST_HAVE_STATIC_PIE)
+      set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+      set(METRICSTEST_STATIC_LINK -static-pie)
+    endif()
+  endif()
+endif()
