@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the static release files: for each architecture one tarball
-# build/release/metricstest-VERSION-linux-ARCH.tar.gz (and its .sha256) for
-# devices without Debian, holding
-#   metricstest          the stripped, fully static program
+# Builds the static release files: for each architecture two tarballs in
+# build/release/ (each with its .sha256), for devices without Debian:
+# metricstest-VERSION-linux-ARCH.tar.gz, holding
+#   metricstest          the stripped, fully static program (hardened as the
+#                        Debian package is; static-pie where the
+#                        architecture's C library can link it so)
 #   SHA256SUMS           the program's SHA-256 (sha256sum -c SHA256SUMS)
 #   BUILD-ID             its build ID, which names the unstripped file that
 #                        turns a fatal report's offsets into function names
@@ -12,30 +14,46 @@
 #   systemd/             service and timer, their commands pointed at
 #                        /opt/metricstest, where docs/install.md puts the
 #                        folder (docs/fleet.md)
-#   LICENSES/            the licence texts of everything linked in, and the
-#                        note on the C library's licence (LICENSES/NOTICE)
+#   LICENSES/            the licence texts of everything linked in, and
+#                        LICENSES/NOTICE, which names each library linked in
+#                        with the Debian package and version it came from
+#                        (read from the link map)
+# and metricstest-VERSION-linux-ARCH-objects.tar.gz: the program's own object
+# files and the archives linked with them, and link.sh, which links them
+# again into the same program with the compiler and C library the NOTICE
+# names (or with a modified C library: the LGPL's relinking).
 # The unstripped programs stay in build/release/debug/ under their build ID,
 # for symbolising a fatal report (docs/install.md).
+#
+# The files are the same bytes from any clone of the same commit, whatever
+# its path, user, umask, time zone or locale: the build maps the source
+# path out (-ffile-prefix-map), and the tarballs hold files in name order,
+# owned by 0:0, with normalised modes and the time of debian/changelog's top
+# entry (SOURCE_DATE_EPOCH), compressed without a name or time (gzip -n).
+# scripts/check-reproducible.sh compares two such builds.
 #
 #   scripts/release.sh [ARCH...]   amd64 armhf armel arm64 (default: all)
 # Environment: JOBS (parallel compile jobs, default nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export LC_ALL=C TZ=UTC
+umask 022
+# shellcheck source=scripts/arch.sh
+. scripts/arch.sh
 jobs=${JOBS:-$(nproc)}
 arches=("$@")
-[ "${#arches[@]}" -gt 0 ] || arches=(amd64 armhf armel arm64)
+[ "${#arches[@]}" -gt 0 ] || arches=("${ARCHES[@]}")
+for a in "${arches[@]}"; do arch_load "$a" >/dev/null || exit 2; done
 
-preset_of() { echo "$1-static"; }
-strip_of() {
-  case "$1" in
-    amd64) echo strip ;;
-    armhf) echo arm-linux-gnueabihf-strip ;;
-    armel) echo arm-linux-gnueabi-strip ;;
-    arm64) echo aarch64-linux-gnu-strip ;;
-    *) echo "release: unknown architecture $1 (amd64, armhf, armel, arm64)" >&2; exit 2 ;;
-  esac
-}
-for a in "${arches[@]}"; do strip_of "$a" >/dev/null; done
+# The version of the file names, which the programs' --version and the
+# Debian packages carry too, and the time every file in the tarballs gets.
+version=$(dpkg-parsechangelog -S Version)
+case "$version" in
+  [0-9]*) ;;
+  *) echo "release: cannot read the version from debian/changelog ('$version')" >&2; exit 1 ;;
+esac
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -S Timestamp)}
+export SOURCE_DATE_EPOCH
 
 build() {
   local preset=$1
@@ -44,29 +62,65 @@ build() {
   cmake --build --preset "$preset" -j "$jobs" --target metricstest >/dev/null
 }
 
-# The version of the file names: debian/changelog's top entry, which the
-# programs' --version and the Debian packages carry too (cmake/version.cmake).
-version=$(cmake -P cmake/version.cmake)
-case "$version" in
-  [0-9]*) ;;
-  *) echo "release: cannot read the version from debian/changelog ('$version')" >&2; exit 1 ;;
-esac
+# pack DIR NAME OUT: OUT, a tarball of DIR/NAME that depends on nothing but
+# the files' names, contents and whether they are executable.
+pack() {
+  tar --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
+    --mode='u+rwX,go=rX' --mtime="@$SOURCE_DATE_EPOCH" -C "$1" -cf - "$2" | gzip -9n >"$3"
+}
 
 out=build/release
 mkdir -p "$out/debug"
-# The C library, the GCC run time, RE2 and c-ares as linked in: the source
-# packages and versions the licence note names.
-pkg_version() { dpkg-query -W -f='${binary:Package} ${Version}' "$1" 2>/dev/null || echo "$1 (unknown version)"; }
+
+# linked_from MAP ARCH: the packages whose files the link took something
+# from, by the link map: one line "PACKAGE VERSION SOURCE SOURCE-VERSION"
+# each. Files of the build tree are the program's own; those of
+# build/armel-sysroot are named by its .packages list; the others by dpkg.
+linked_from() {
+  local map=$1 arch=$2 file pkg
+  # The archive members the link took ("archive(member)" lines), and the
+  # objects it loaded whole (the start files).
+  {
+    sed -n 's|^\(/[^ (]*\.a\)(.*|\1|p' "$map"
+    sed -n 's|^LOAD \(/.*\.o\)$|\1|p' "$map"
+  } | sort -u | while read -r file; do
+    file=$(realpath "$file")
+    case "$file" in
+      "$PWD"/build/armel-sysroot/*)
+        pkg=$(awk -v f="${file#"$PWD"/build/armel-sysroot}" '{
+          while ((getline line < ("build/armel-sysroot/" $5)) > 0) if (line == f) { print $1, $2, $3, $4; exit }
+          close("build/armel-sysroot/" $5) }' build/armel-sysroot/.packages)
+        ;;
+      "$PWD"/*) continue ;;
+      *)
+        pkg=$(dpkg -S "$file" 2>/dev/null | head -n 1 | cut -d: -f1-2 | sed 's/:$//; s/: .*//')
+        [ -z "$pkg" ] || pkg=$(dpkg-query -W -f='${binary:Package} ${Version} ${source:Package} ${source:Version}' "$pkg")
+        ;;
+    esac
+    [ -n "$pkg" ] || { echo "release: no package holds $file, which the $arch link took" >&2; return 1; }
+    echo "$pkg"
+  done | sort -u
+}
+
+# The line of the NOTICE for the packages of one source: "Debian's
+# SOURCE source package VERSION (binary packages PKG VERSION, ...)".
+notice_line() {
+  local source=$1 from=$2
+  awk -v s="$source" '$3 == s { src = $4; bins = bins (bins ? ", " : "") $1 " " $2 }
+    END { if (src == "") exit 1; printf "Debian source package %s %s (binary packages %s)\n", s, src, bins }' "$from"
+}
 
 for arch in "${arches[@]}"; do
-  preset=$(preset_of "$arch")
+  arch_load "$arch"
+  preset=$arch-static
   build "$preset"
-  unstripped=build/$preset/cmd/metricstest/metricstest
+  tree=build/$preset
+  unstripped=$tree/cmd/metricstest/metricstest
   name=metricstest-$version-linux-$arch
   stage=$(mktemp -d "$out/.stage-$arch.XXXXXX")
   dir=$stage/$name
   mkdir -p "$dir/LICENSES"
-  "$(strip_of "$arch")" --strip-all -o "$dir/metricstest" "$unstripped"
+  "$ARCH_STRIP" --strip-all -o "$dir/metricstest" "$unstripped"
   build_id=$(readelf -n "$unstripped" | awk '/Build ID:/ {print $3}')
   [ -n "$build_id" ] || { echo "release: $unstripped has no build ID" >&2; exit 1; }
   echo "$build_id" >"$dir/BUILD-ID"
@@ -88,54 +142,111 @@ for arch in "${arches[@]}"; do
   cp /usr/share/doc/gcc-12-base/copyright "$dir/LICENSES/GCC-run-time"
   cp /usr/share/doc/libc6/copyright "$dir/LICENSES/GNU-C-library"
   cp /usr/share/common-licenses/LGPL-2.1 /usr/share/common-licenses/GPL-3 "$dir/LICENSES/"
-  # Where each part came from: the cross toolchain's own C and C++ libraries
-  # for armel, the multiarch -dev packages for the others.
-  case "$arch" in
-    amd64) libc=$(pkg_version libc6) gcc=$(pkg_version libstdc++-12-dev)
-      re2=$(pkg_version libre2-dev) cares=$(pkg_version libc-ares-dev) ;;
-    armel) libc=$(pkg_version libc6-dev-armel-cross) gcc=$(pkg_version libstdc++-12-dev-armel-cross)
-      re2="libre2-dev:armel $(awk '{print $1}' build/armel-sysroot/.unpacked)"
-      cares="libc-ares-dev:armel $(awk '{print $2}' build/armel-sysroot/.unpacked)" ;;
-    *) libc=$(pkg_version "libc6:$arch") gcc=$(pkg_version "libstdc++-12-dev-$arch-cross")
-      re2=$(pkg_version "libre2-dev:$arch") cares=$(pkg_version "libc-ares-dev:$arch") ;;
-  esac
+
+  # What the link took, by source package: exactly the C library, the GCC
+  # run time, RE2 and c-ares; anything else has no licence note here.
+  from=$stage/linked-from
+  linked_from "$tree/cmd/metricstest/metricstest.map" "$arch" >"$from"
+  others=$(awk '$3 != "glibc" && $3 != "re2" && $3 != "c-ares" && $3 !~ /^gcc-[0-9]+(-cross)?$/ {print $1}' "$from")
+  [ -z "$others" ] || { echo "release: the $arch link took files of packages the NOTICE has no licence for:" $others >&2; exit 1; }
+  libc=$(notice_line glibc "$from") re2=$(notice_line re2 "$from") cares=$(notice_line c-ares "$from") || {
+    echo "release: the $arch link map names no C library, RE2 or c-ares:" >&2
+    cat "$from" >&2
+    exit 1
+  }
+  gcc=$(notice_line "$(awk '$3 ~ /^gcc-/ {print $3; exit}' "$from")" "$from") ||
+    { echo "release: the $arch link map names no GCC run time" >&2; exit 1; }
+  glibc_version=$(awk '$3 == "glibc" {print $4; exit}' "$from")
+  objects=$name-objects
+
+  # The objects tarball: the program's link, as the build ran it, from the
+  # build tree's object files and archives (RE2's and c-ares's too), with
+  # the compiler and C library left to the toolchain.
+  odir=$stage/$objects
+  mkdir -p "$odir"
+  link=$(cd "$tree" && ninja -t commands cmd/metricstest/metricstest | tail -n 1)
+  link=${link#*&& }
+  link=${link%% && :*}
+  words=()
+  read -r -a words <<<"$link"
+  args=()
+  for w in "${words[@]:1}"; do
+    case "$w" in
+      -Wl,-Map=*) continue ;;
+      -o) args+=("$w"); continue ;;
+      cmd/metricstest/metricstest) args+=(metricstest); continue ;;
+    esac
+    if [[ "$w" == *.o || "$w" == *.a ]]; then
+      src=$w
+      [[ "$w" == /* ]] || src=$tree/$w
+      rel=${w#"$PWD"/}
+      [[ "$w" == /* && "$rel" == "$w" ]] && rel=lib/$(basename "$w")
+      mkdir -p "$odir/$(dirname "$rel")"
+      cp "$src" "$odir/$rel"
+      args+=("$rel")
+    else
+      args+=("${w//"$PWD"/.}")
+    fi
+  done
+  {
+    echo '#!/bin/sh'
+    echo "# Links metricstest $version for linux/$arch (build ID $build_id) from the"
+    echo "# object files and archives beside this script, with the toolchain and C"
+    echo "# library its NOTICE names: on Debian 12, the packages of"
+    echo "# ${ARCH_TRIPLET}-g++ and $(awk '$3 == "glibc" {printf "%s ", $1}' "$from")(or a C library of"
+    echo "# your own, through -B and -L before the others)."
+    echo "#   ./link.sh [EXTRA LINK OPTIONS...]"
+    echo 'set -eu'
+    echo 'cd "$(dirname "$0")"'
+    [ "$arch" != armel ] || echo "# armel: unpack the armel C library as scripts/armel-sysroot.sh does into ./build/armel-sysroot first."
+    printf '%s' "exec \${CXX:-$ARCH_TRIPLET-g++}"
+    for w in "${args[@]}"; do
+      if [[ "$w" =~ ^[A-Za-z0-9_./=,+:-]+$ ]]; then printf ' %s' "$w"; else printf " '%s'" "$w"; fi
+    done
+    printf ' "$@"\n'
+  } >"$odir/link.sh"
+  chmod 755 "$odir/link.sh"
   cat >"$dir/LICENSES/NOTICE" <<TXT
 metricstest $version for linux/$arch: a fully static program
 
-This file contains, besides metricstest's own code, code of:
+This file contains, besides metricstest's own code, code of these
+libraries, as the link took it from Debian 12's packages:
 
-  GNU C library (glibc), from Debian's $libc
+  GNU C library (glibc): $libc
       LGPL-2.1-or-later                      LICENSES/GNU-C-library, LICENSES/LGPL-2.1
-  GNU C++ library and GCC run-time support, from Debian's $gcc
+  GNU C++ library and GCC run-time support: $gcc
       GPL-3-or-later with the GCC Runtime Library Exception 3.1
                                              LICENSES/GCC-run-time, LICENSES/GPL-3
-  RE2, from Debian's $re2
-      BSD-3-Clause                           LICENSES/RE2
-  c-ares, from Debian's $cares
+  RE2: $re2
+      BSD-3-Clause; its files util/utf.h and util/rune.cc under the Lucent
+      Technologies licence (both texts in LICENSES/RE2)
+                                             LICENSES/RE2
+  c-ares: $cares
       MIT                                    LICENSES/c-ares
 
 The GNU C library is linked in statically. As its licence (LGPL-2.1,
 section 6) asks, you may modify the library and link metricstest with your
 version:
 
-  - The library's complete source is Debian's source package named above
-    ("apt-get source glibc=<version>" on Debian, or the Debian archive's
-    source for that version).
-  - For three years from the date of this release, the makers of
-    metricstest supply on request, for no more than the cost of making and
-    sending the copy, the object files of metricstest $version for
-    linux/$arch (build ID $build_id) and the command that links them, so
-    that you can relink the program with a modified C library. Ask at the
-    contact address in LICENSES/metricstest.
+  - The library's complete source is Debian's source package glibc
+    $glibc_version ("apt-get source glibc=$glibc_version" on Debian 12,
+    or that version's source in the Debian archive).
+  - The program's own object files, and the archives it is linked with,
+    are released beside this file: $objects.tar.gz holds them and link.sh,
+    the command that links them (build ID $build_id), which links them
+    with your modified library too.
 
 The GCC run-time libraries are linked under the GCC Runtime Library
 Exception, which asks for no more than their licence text. RE2 and c-ares
 ask that their copyright notices and licence texts stay with the program:
 they are in this folder.
 TXT
-  rm -f "$out/$name.tar.gz"
-  tar --owner=0 --group=0 --numeric-owner --sort=name -C "$stage" -czf "$out/$name.tar.gz" "$name"
+  pack "$stage" "$name" "$out/$name.tar.gz"
+  pack "$stage" "$objects" "$out/$objects.tar.gz"
   rm -rf "$stage"
-  (cd "$out" && sha256sum "$name.tar.gz" >"$name.tar.gz.sha256")
+  for t in "$name" "$objects"; do
+    (cd "$out" && sha256sum "$t.tar.gz" >"$t.tar.gz.sha256")
+  done
   echo "$out/$name.tar.gz: $(stat -c %s "$out/$name.tar.gz") bytes, program build ID $build_id"
+  echo "$out/$objects.tar.gz: $(stat -c %s "$out/$objects.tar.gz") bytes"
 done
