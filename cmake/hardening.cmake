@@ -20,7 +20,13 @@ if(METRICSTEST_HARDEN)
   add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
   add_compile_definitions(_FORTIFY_SOURCE=2)
   add_link_options(LINKER:-z,relro LINKER:-z,now)
-  if(METRICSTEST_STATIC)
+  # The start file of a static-pie program, where the linker flags (the
+  # toolchain file's -B) and the compiler find it: a full path, or the bare
+  # name when there is none.
+  separate_arguments(_ldflags UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS}")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_ldflags} -print-file-name=rcrt1.o
+    OUTPUT_VARIABLE _rcrt1 OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(METRICSTEST_STATIC AND IS_ABSOLUTE "${_rcrt1}")
     include(CheckCXXSourceCompiles)
     set(CMAKE_REQUIRED_FLAGS -fPIE)
     set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)

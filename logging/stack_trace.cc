@@ -29,14 +29,20 @@ namespace {
 constexpr int kMaxFrames = 64;
 constexpr std::size_t kMaxBuildIdBytes = 64;
 
-// "build ID " and the hex digits of the note (or "unknown"), and a line feed;
-// made once by PrepareStackTrace.
-char g_build_id_line[sizeof "build ID \n" + 2 * kMaxBuildIdBytes];
+// "build ID " and the hex digits of the note (or "unknown"), for a static
+// position-independent program " at 0x" and its load address, and a line
+// feed; made once by PrepareStackTrace.
+char g_build_id_line[sizeof "build ID  at 0x\n" + 2 * kMaxBuildIdBytes +
+                     2 * sizeof(std::uintptr_t)];
 std::atomic<bool> g_prepared{false};
 
 // Finds the GNU build ID note among the executable's loaded segments (the
 // first object dl_iterate_phdr reports) and writes its line; sets *dynamic
 // when the executable has a program interpreter (is dynamically linked).
+// A static program linked position-independent (-static-pie) is loaded at a
+// random address and its frames carry no module offset: the line gives the
+// load address, which subtracted from a frame's address gives the address
+// in the file.
 int ReadBuildId(dl_phdr_info* info, std::size_t, void* dynamic) {
   static constexpr char kDigits[] = "0123456789abcdef";
   char* out = g_build_id_line;
@@ -66,6 +72,15 @@ int ReadBuildId(dl_phdr_info* info, std::size_t, void* dynamic) {
           const unsigned char b = note[at + name + i];
           *out++ = kDigits[b >> 4];
           *out++ = kDigits[b & 0xf];
+        }
+        if (!*static_cast<bool*>(dynamic) && info->dlpi_addr != 0) {
+          std::memcpy(out, " at 0x", 6);
+          out += 6;
+          const auto base = static_cast<std::uintptr_t>(info->dlpi_addr);
+          int shift = static_cast<int>(sizeof base * 8) - 4;
+          while (shift > 0 && ((base >> shift) & 0xf) == 0) shift -= 4;
+          for (; shift >= 0; shift -= 4)
+            *out++ = kDigits[(base >> shift) & 0xf];
         }
         *out = '\n';
         return 1;

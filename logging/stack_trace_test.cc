@@ -29,13 +29,15 @@ struct Frame {
 struct Trace {
   std::vector<Frame> frames;
   std::string build_id;
-  std::string bad_line;  // the first line of no known form
+  std::string load_address;  // hex; a static position-independent program's
+  std::string bad_line;      // the first line of no known form
 };
 
 Trace ParseTrace(const std::string& text) {
   static const RE2 kFrame(
       R"(([^(\[]*)(?:\(([^+)]*)\+0x([0-9a-f]+)\))? ?\[0x([0-9a-f]+)\])");
-  static const RE2 kBuildId(R"(build ID ([0-9a-f]{16,128}|unknown))");
+  static const RE2 kBuildId(
+      R"(build ID ([0-9a-f]{16,128}|unknown)(?: at 0x([0-9a-f]+))?)");
   Trace t;
   std::size_t at = 0;
   bool last = false;
@@ -48,7 +50,8 @@ Trace ParseTrace(const std::string& text) {
     if (!last && RE2::FullMatch(line, kFrame, &f.module, &f.symbol, &f.offset,
                                 &f.address)) {
       t.frames.push_back(f);
-    } else if (!last && RE2::FullMatch(line, kBuildId, &t.build_id)) {
+    } else if (!last &&
+               RE2::FullMatch(line, kBuildId, &t.build_id, &t.load_address)) {
       last = true;
     } else if (t.bad_line.empty()) {
       t.bad_line = line.empty() ? "(empty line)" : line;
@@ -109,14 +112,21 @@ testsupport::Finished RunProbe(const std::string& path,
 }
 
 // Where a frame lies in its file, as addr2line takes it: the offset in the
-// module where the line gives one, else the address (a program that is not
-// position-independent is loaded at its file's addresses). One less than the
-// return address, so that it lies in the call.
-std::string CallSite(const Frame& f) {
-  const std::string& hex =
-      f.symbol.empty() && !f.offset.empty() ? f.offset : f.address;
+// module where the line gives one, else the address less the load address
+// the build ID line gives (a static position-independent program), else the
+// address (a program that is not position-independent is loaded at its
+// file's addresses). One less than the return address, so that it lies in
+// the call.
+std::string CallSite(const Frame& f, const std::string& load_address) {
+  unsigned long long at = 0;
+  if (f.symbol.empty() && !f.offset.empty()) {
+    at = std::stoull(f.offset, nullptr, 16);
+  } else {
+    at = std::stoull(f.address, nullptr, 16);
+    if (!load_address.empty()) at -= std::stoull(load_address, nullptr, 16);
+  }
   char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%llx", std::stoull(hex, nullptr, 16) - 1);
+  std::snprintf(buf, sizeof buf, "0x%llx", at - 1);
   return buf;
 }
 
@@ -133,6 +143,9 @@ TEST(StackTraceTest, FramesOfTheStrippedProgramNamedByAddr2line) {
     Trace t = ParseTrace(r.out);
     EXPECT_EQ(t.bad_line, "") << r.out;
     EXPECT_NE(t.build_id, "unknown") << r.out;
+    // The load address exactly where the frames need it to be placed.
+    EXPECT_EQ(!t.load_address.empty(), bool{STACK_TRACE_PROBE_STATIC_PIE})
+        << r.out;
     // Inner (twice, recursing), Outer, main: in the program's file.
     ASSERT_GE(t.frames.size(), 4u) << r.out;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -147,9 +160,10 @@ TEST(StackTraceTest, FramesOfTheStrippedProgramNamedByAddr2line) {
   std::vector<std::string> argv = {STACK_TRACE_ADDR2LINE, "-f", "-C", "-e",
                                    STACK_TRACE_PROBE};
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(CallSite(traces[0].frames[i]), CallSite(traces[1].frames[i]))
+    EXPECT_EQ(CallSite(traces[0].frames[i], traces[0].load_address),
+              CallSite(traces[1].frames[i], traces[1].load_address))
         << i;
-    argv.push_back(CallSite(traces[1].frames[i]));
+    argv.push_back(CallSite(traces[1].frames[i], traces[1].load_address));
   }
   testsupport::Finished names =
       testsupport::RunBounded(argv, {}, std::chrono::seconds(60));

@@ -14,6 +14,7 @@
 # The cross toolchain (g++-arm-linux-gnueabi) gives the compiler and the C++
 # run time only. DIR/.packages names what is in the folder, one line each:
 #   PACKAGE VERSION SOURCE SOURCE-VERSION FILE-LIST
+# (c-ares's PACKAGE: c-ares-built-from-source:armel)
 # where FILE-LIST (under DIR/.files) names the files that came from it;
 # scripts/release.sh reads it for the release file's NOTICE.
 #
@@ -97,6 +98,6 @@ DESTDIR=$dir/c-ares/install cmake --install "$dir/c-ares/build" >>"$dir/c-ares/b
   { cat "$dir/c-ares/build.log" >&2; exit 1; }
 (cd "$dir/c-ares/install" && find . -type f -o -type l | sed 's|^\.||' | sort) >"$dir/.files/c-ares"
 cp -a "$dir/c-ares/install/." "$dir/"
-echo "c-ares(source):armel $cares_version c-ares $cares_version .files/c-ares" >>"$dir/.packages"
+echo "c-ares-built-from-source:armel $cares_version c-ares $cares_version .files/c-ares" >>"$dir/.packages"
 rm -rf "$dir/c-ares" "$apt_dir"
 echo "$want" >"$stamp"

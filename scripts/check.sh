@@ -4,7 +4,9 @@
 # TSan builds with theirs, the static armel file (ARMv5TE) and the arm64
 # build's static file checked and run through the lab under qemu
 # (scripts/check-arm-static.sh), the Debian packages (amd64, armhf, arm64)
-# with lintian and their checks, then a short run of every fuzz target. As
+# with lintian and their checks, the release files of amd64 and armhf built
+# twice from two different clones and compared byte for byte
+# (scripts/check-reproducible.sh), then a short run of every fuzz target. As
 # root, also one scenario of the VM (scripts/vm/e2e-vm.sh): the armhf build's program
 # on Debian's Arm kernel with simulated WiFi radios, connected to a WPA2
 # access point on channel 36 (the other scenarios: make e2e-vm).
@@ -59,41 +61,55 @@ build() {
     nice -n 10 cmake --build --preset "$preset" -j "$jobs" "$@"
 }
 
-# Starts a test run in the background; `finish_tests` waits for it.
-#   start_job WHAT LOG COMMAND...
-tests_pid=""
-tests_what=""
-tests_log=""
-start_job() {
-  tests_what="$1"
-  tests_log="$2"
+# Background jobs, each under a name:
+#   job_start NAME LOG COMMAND...   runs COMMAND in the background, its
+#                                   output in LOG
+#   job_finish NAME [FILTER...]     waits for it; when it passed, prints what
+#                                   FILTER (a command reading LOG; default
+#                                   cat) keeps of LOG, else all of LOG, and
+#                                   counts NAME as failed. Returns its status
+#                                   (0 for a job never started).
+declare -A job_pid job_log
+job_start() {
+  local name="$1" log="$2"
   shift 2
-  stamp "$tests_what (in the background)"
-  "$@" >"$tests_log" 2>&1 &
-  tests_pid=$!
+  stamp "$name (in the background)"
+  "$@" >"$log" 2>&1 &
+  job_pid[$name]=$!
+  job_log[$name]=$log
 }
 
-# The tests of a preset.
+job_finish() {
+  local name="$1" status=0
+  shift
+  [ -n "${job_pid[$name]:-}" ] || return 0
+  wait "${job_pid[$name]}" || status=$?
+  unset "job_pid[$name]"
+  stamp "$name ended with status $status"
+  if [ "$status" -eq 0 ]; then
+    if [ "$#" -gt 0 ]; then "$@" <"${job_log[$name]}"; else cat "${job_log[$name]}"; fi
+  else
+    cat "${job_log[$name]}"
+    failed+=("$name")
+  fi
+  return "$status"
+}
+
+# One test run at a time in the background, while the next build compiles.
+tests_job=""
 start_tests() {
   local preset="$1"
   shift
-  start_job "tests $preset" "build/$preset/check-tests.log" \
-    ctest --preset "$preset" -j "$test_jobs" --output-on-failure "$@"
+  tests_job="tests $preset"
+  job_start "$tests_job" "build/$preset/check-tests.log" \
+    ctest --preset "$preset" -j "$test_jobs" "$@"
 }
 
+# The summary only; the whole log stays in the file.
 finish_tests() {
-  [ -n "$tests_pid" ] || return 0
-  local status=0
-  wait "$tests_pid" || status=$?
-  stamp "$tests_what ended with status $status"
-  if [ "$status" -eq 0 ]; then
-    # The summary only; the whole log stays in the file.
-    sed -n '/tests passed/,$p' "$tests_log"
-  else
-    cat "$tests_log"
-    failed+=("$tests_what")
-  fi
-  tests_pid=""
+  [ -n "$tests_job" ] || return 0
+  job_finish "$tests_job" sed -n '/tests passed/,$p' || true
+  tests_job=""
 }
 
 step() {
@@ -110,64 +126,35 @@ step() {
 
 VM_SCENARIO=connected-wpa2-ch36
 VM_BINARY=build/armhf/cmd/metricstest/metricstest
-vm_image_pid=""
-vm_pid=""
-vm_image_log=build/vm/check-image.log
-vm_log=build/vm/check-vm.log
+vm_job="VM scenario $VM_SCENARIO"
 
 start_vm_image() {
   if [ "$(id -u)" -ne 0 ]; then
-    stamp "VM scenario $VM_SCENARIO: SKIPPED, needs root (the image, the VM's shared folder)"
+    stamp "$vm_job: SKIPPED, needs root (the image, the VM's shared folder)"
     return 0
   fi
   mkdir -p build/vm
-  stamp "VM image (in the background)"
   # 15 minutes at most (a mirror that stalls); timeout stops its whole group.
-  timeout -k 10 900 nice -n 19 ./scripts/vm/e2e-vm.sh --image-only >"$vm_image_log" 2>&1 &
-  vm_image_pid=$!
+  job_start "VM image" build/vm/check-image.log \
+    timeout -k 10 900 nice -n 19 ./scripts/vm/e2e-vm.sh --image-only
 }
 
 # Waits for the image, then boots the VM in the background.
 start_vm() {
-  [ -n "$vm_image_pid" ] || return 0
-  local status=0
-  wait "$vm_image_pid" || status=$?
-  vm_image_pid=""
-  if [ "$status" -ne 0 ]; then
-    stamp "VM image FAILED (status $status)"
-    cat "$vm_image_log"
-    failed+=("VM image")
-    return 0
-  fi
-  stamp "VM scenario $VM_SCENARIO (in the background)"
-  VM_TIMEOUT="${VM_TIMEOUT:-300}" ./scripts/vm/e2e-vm.sh --binary "$VM_BINARY" \
-    --scenarios "$VM_SCENARIO" >"$vm_log" 2>&1 &
-  vm_pid=$!
+  [ -n "${job_pid[VM image]:-}" ] || return 0
+  job_finish "VM image" true || return 0
+  job_start "$vm_job" build/vm/check-vm.log env VM_TIMEOUT="${VM_TIMEOUT:-300}" \
+    ./scripts/vm/e2e-vm.sh --binary "$VM_BINARY" --scenarios "$VM_SCENARIO"
 }
 
 finish_vm() {
-  if [ -n "$vm_image_pid" ]; then
+  if [ -n "${job_pid[VM image]:-}" ]; then
     # The armhf build failed, so the VM never started.
-    stamp "VM scenario $VM_SCENARIO: not run (no armhf build)"
-    wait "$vm_image_pid" || failed+=("VM image")
-    vm_image_pid=""
+    stamp "$vm_job: not run (no armhf build)"
+    job_finish "VM image" true || true
   fi
-  [ -n "$vm_pid" ] || return 0
-  local status=0
-  wait "$vm_pid" || status=$?
-  vm_pid=""
-  stamp "VM scenario ended with status $status"
-  if [ "$status" -eq 0 ]; then
-    grep -E '^(ok|FAIL) |passed|e2e-vm: (image|VM|total)' "$vm_log"
-  else
-    cat "$vm_log"
-    failed+=("VM scenario $VM_SCENARIO")
-  fi
+  job_finish "$vm_job" grep -E '^(ok|FAIL) |passed|e2e-vm: (image|VM|total)' || true
 }
-
-packages_pid=""
-piuparts_base_pid=""
-packages_log=build/deb/check.log
 
 start_piuparts_base() {
   if [ "$(id -u)" -ne 0 ]; then
@@ -175,9 +162,7 @@ start_piuparts_base() {
     return 0
   fi
   mkdir -p build/piuparts
-  stamp "piuparts base tarball (in the background)"
-  nice -n 19 ./scripts/piuparts.sh --base >build/piuparts/check-base.log 2>&1 &
-  piuparts_base_pid=$!
+  job_start "piuparts base tarball" build/piuparts/check-base.log nice -n 19 ./scripts/piuparts.sh --base
 }
 
 # Builds the packages, then checks them in the background.
@@ -191,26 +176,8 @@ build_packages() {
   fi
   cat build/deb/check-build.log
   finish_tests
-  if [ -n "$piuparts_base_pid" ]; then
-    wait "$piuparts_base_pid" || {
-      cat build/piuparts/check-base.log
-      failed+=("piuparts base tarball")
-    }
-    piuparts_base_pid=""
-  fi
-  stamp "package checks (in the background)"
-  ./scripts/check-packages.sh check --run amd64 armhf >"$packages_log" 2>&1 &
-  packages_pid=$!
-}
-
-finish_packages() {
-  [ -n "$packages_pid" ] || return 0
-  local status=0
-  wait "$packages_pid" || status=$?
-  packages_pid=""
-  stamp "package checks ended with status $status"
-  cat "$packages_log"
-  [ "$status" -eq 0 ] || failed+=("package checks")
+  job_finish "piuparts base tarball" true || true
+  job_start "package checks" build/deb/check.log ./scripts/check-packages.sh check --run amd64 armhf
 }
 
 if [ "$vm_only" = 1 ]; then
@@ -233,19 +200,28 @@ if [ -x "$VM_BINARY" ] && [[ ! " ${failed[*]} " =~ " build armhf " ]]; then
   start_vm
 fi
 step arm64
-step asan -LE e2e-extra
-step tsan -LE e2e-extra
+step asan
+step tsan
 # The static armel file (and the arm64 preset's), checked and run through
 # the lab under qemu while the fuzz targets build.
 if ./scripts/armel-sysroot.sh && build armel-static --target metricstest; then
   finish_tests
-  start_job "static armel and arm64 files" build/check-static.log \
-    ./scripts/check-arm-static.sh "$test_jobs"
+  tests_job="static armel and arm64 files"
+  job_start "$tests_job" build/check-static.log ./scripts/check-arm-static.sh "$test_jobs"
 else
   finish_tests
   failed+=("build armel-static")
 fi
 build_packages
+# The release files of amd64 and armhf, built from two clones that differ in
+# path, user, umask, time zone and locale, must be the same bytes.
+stamp "reproducible release files (amd64, armhf)"
+if JOBS="$jobs" nice -n 10 ./scripts/check-reproducible.sh amd64 armhf >build/check-reproducible.log 2>&1; then
+  tail -n 1 build/check-reproducible.log
+else
+  cat build/check-reproducible.log
+  failed+=("reproducible release files")
+fi
 if build fuzz --target fuzzers; then
   finish_tests
   stamp "fuzz smoke, ${smoke_seconds} s per target"
@@ -255,7 +231,7 @@ else
   failed+=("build fuzz")
 fi
 finish_vm
-finish_packages
+job_finish "package checks" || true
 
 stamp "done"
 if [ "${#failed[@]}" -gt 0 ]; then

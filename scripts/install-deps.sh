@@ -37,14 +37,17 @@ test=(
   libbenchmark-dev python3 python3-jsonschema
   clang clang-format-14 clang-16 libclang-rt-16-dev
 )
-# The Arm builds: armhf and arm64 with their tests (multiarch -dev packages),
-# armel only as a static file (its toolchain's own C library, and RE2 and
-# c-ares unpacked from Debian's armel packages by scripts/armel-sysroot.sh:
+# The Arm builds: armhf and arm64 with their tests (multiarch -dev packages,
+# the C library's among them: cmake/toolchain-multiarch.cmake), armel only
+# as a static file (the C library and RE2 unpacked from Debian's armel
+# packages and c-ares built from Debian's source by scripts/armel-sysroot.sh:
 # Debian 12's armel C library cannot be installed beside the machine's own).
+# The release files' checks: hardening-check (devscripts).
 cross=(
   g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-arm-linux-gnueabi qemu-user-static
-  libre2-dev:armhf libc-ares-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
-  libre2-dev:arm64 libc-ares-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+  libc6-dev:armhf libre2-dev:armhf libc-ares-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+  libc6-dev:arm64 libre2-dev:arm64 libc-ares-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+  devscripts
 )
 
 vm=(

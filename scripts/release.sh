@@ -179,13 +179,17 @@ for arch in "${arches[@]}"; do
     if [[ "$w" == *.o || "$w" == *.a ]]; then
       src=$w
       [[ "$w" == /* ]] || src=$tree/$w
-      rel=${w#"$PWD"/}
-      [[ "$w" == /* && "$rel" == "$w" ]] && rel=lib/$(basename "$w")
+      # The libraries' archives (RE2, c-ares) go to lib/.
+      rel=$w
+      [[ "$w" != /* ]] || rel=lib/$(basename "$w")
       mkdir -p "$odir/$(dirname "$rel")"
       cp "$src" "$odir/$rel"
       args+=("$rel")
     else
-      args+=("${w//"$PWD"/.}")
+      # A path into the build's own tree (armel's C library) is taken
+      # where link.sh is run from: GCC takes a relative -B for no library
+      # folder, and would link the cross toolchain's C library instead.
+      args+=("${w//"$PWD"/\$here}")
     fi
   done
   {
@@ -198,10 +202,22 @@ for arch in "${arches[@]}"; do
     echo "#   ./link.sh [EXTRA LINK OPTIONS...]"
     echo 'set -eu'
     echo 'cd "$(dirname "$0")"'
-    [ "$arch" != armel ] || echo "# armel: unpack the armel C library as scripts/armel-sysroot.sh does into ./build/armel-sysroot first."
+    echo 'here=$(pwd)'
+    if [ "$arch" = armel ]; then
+      echo "# armel: Debian's libc6-dev:armel $glibc_version, unpacked into ./build/armel-sysroot"
+      echo "# (dpkg-deb -x, as metricstest's scripts/armel-sysroot.sh does)."
+      echo 'crt1=build/armel-sysroot/usr/lib/arm-linux-gnueabi/crt1.o'
+      echo '[ -f "$crt1" ] || { echo "link.sh: no $crt1: unpack libc6-dev:armel into build/armel-sysroot" >&2; exit 1; }'
+    fi
     printf '%s' "exec \${CXX:-$ARCH_TRIPLET-g++}"
     for w in "${args[@]}"; do
-      if [[ "$w" =~ ^[A-Za-z0-9_./=,+:-]+$ ]]; then printf ' %s' "$w"; else printf " '%s'" "$w"; fi
+      if [[ "$w" =~ ^[A-Za-z0-9_./=,+:-]+$ ]]; then
+        printf ' %s' "$w"
+      elif [[ "$w" =~ ^[A-Za-z0-9_./=,+:-]*\$here[A-Za-z0-9_./=,+:-]*$ ]]; then
+        printf ' "%s"' "$w"
+      else
+        printf " '%s'" "$w"
+      fi
     done
     printf ' "$@"\n'
   } >"$odir/link.sh"

@@ -44,7 +44,7 @@ check_notice() {
     esac
     if [ "$lib" = c-ares ] && [ "$ARCH_SECURITY" = no ]; then
       # Built from the source of the machine's own c-ares.
-      want="source package c-ares $(dpkg-query -W -f='${source:Version}' "libc-ares-dev:$(dpkg --print-architecture)") "
+      want="source package c-ares $(dpkg-query -W -f='${source:Version}' "libc-ares-dev:$(dpkg --print-architecture)")"
     else
       want="$pkg $(candidate "$pkg")"
     fi
@@ -107,8 +107,10 @@ for arch in "${arches[@]}"; do
   check_notice "$arch" "$dir/LICENSES/NOTICE" || fail=1
   grep -q "$name-objects.tar.gz" "$dir/LICENSES/NOTICE" ||
     { echo "test-release: $name's NOTICE does not point to its objects tarball" >&2; fail=1; }
-  ! grep -qiE 'on request|\.invalid|cross1' "$dir/LICENSES/NOTICE" ||
-    { echo "test-release: $name's NOTICE names the cross toolchain's C library or an offer" >&2; fail=1; }
+  ! grep -qiE 'on request|\.invalid' "$dir/LICENSES/NOTICE" ||
+    { echo "test-release: $name's NOTICE makes an offer" >&2; fail=1; }
+  ! grep 'GNU C library' "$dir/LICENSES/NOTICE" | grep -q cross ||
+    { echo "test-release: $name links the cross toolchain's C library" >&2; fail=1; }
 
   # The objects link again into the same program.
   [ "$arch" != armel ] || { mkdir -p "$odir/build" && ln -s "$PWD/build/armel-sysroot" "$odir/build/armel-sysroot"; }
@@ -121,8 +123,12 @@ for arch in "${arches[@]}"; do
   # Hardening: hardening-check on the program for what a static file shows
   # (position independence, relro, now), and on the program's own code
   # gathered into one archive for the stack protector and checked calls.
+  # A static executable at a fixed address (no static-pie for the 32-bit
+  # Arm C libraries) has no dynamic section, so no BIND_NOW flag to show:
+  # nothing in it binds lazily (its few IRELATIVE relocations are applied
+  # at start).
   pie=()
-  [ "$ARCH_STATIC_PIE" = yes ] || pie=(--nopie)
+  [ "$ARCH_STATIC_PIE" = yes ] || pie=(--nopie --nobindnow)
   own=$work/$arch-own
   mkdir -p "$own"
   (cd "$odir" && find . -name '*.o' -o -name '*.a' | grep -v '^\./lib/' | grep -v '^\./build/' | sort) >"$own/list"
@@ -130,8 +136,15 @@ for arch in "${arches[@]}"; do
   rm -f "$own/own.a"
   ar rcs "$own/own.a" "$own/own.o"
   echo "hardening-check ($arch):"
-  if ! hardening-check "${pie[@]}" --nocfprotection --nostackprotector --nofortify "$dir/metricstest" ||
-    ! hardening-check --nopie --norelro --nobindnow --nocfprotection "$own/own.a"; then
+  # (hardening-check disassembles with the machine's objdump, which knows
+  # no Arm code: only its checks of instructions need that, which are not
+  # asked for here.)
+  hardened=1
+  hardening-check "${pie[@]}" --nocfprotection --nostackprotector --nofortify "$dir/metricstest" \
+    2> >(grep -v "can't disassemble" >&2) || hardened=0
+  hardening-check --nopie --norelro --nobindnow --nocfprotection "$own/own.a" \
+    2> >(grep -v "can't disassemble" >&2) || hardened=0
+  if [ "$hardened" = 0 ]; then
     echo "test-release: $name is not hardened" >&2
     fail=1
   fi

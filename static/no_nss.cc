@@ -1,8 +1,9 @@
 // Linked into the fully static build only (METRICSTEST_STATIC).
 //
 // c-ares refers to the C library's service-name look-ups: ares_getaddrinfo
-// calls getservbyname for a service given by name, and ares_getnameinfo calls
-// getservbyport_r. In a static program the C library answers those through
+// calls getservbyname for a service given by name (getservbyname_r where
+// c-ares is built with CMake, as the armel build's is), and ares_getnameinfo
+// calls getservbyport_r. In a static program the C library answers those through
 // its name-service switch, which reads /etc/nsswitch.conf and may load
 // libnss_*.so modules of the device's C library at run time: exactly what a
 // file meant to run on any device must not need.
@@ -20,6 +21,12 @@ extern "C" {
 struct servent* getservbyname(const char*, const char*) {
   errno = ENOENT;
   return nullptr;
+}
+
+int getservbyname_r(const char*, const char*, struct servent*, char*, size_t,
+                    struct servent** result) {
+  *result = nullptr;
+  return ENOENT;
 }
 
 int getservbyport_r(int, const char*, struct servent*, char*, size_t,
