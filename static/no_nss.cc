@@ -3,8 +3,8 @@
 // c-ares refers to the C library's service-name look-ups: ares_getaddrinfo
 // calls getservbyname for a service given by name (getservbyname_r where
 // c-ares is built with CMake, as the armel build's is), and ares_getnameinfo
-// calls getservbyport_r. In a static program the C library answers those through
-// its name-service switch, which reads /etc/nsswitch.conf and may load
+// calls getservbyport_r. In a static program the C library answers those
+// through its name-service switch, which reads /etc/nsswitch.conf and may load
 // libnss_*.so modules of the device's C library at run time: exactly what a
 // file meant to run on any device must not need.
 //
