@@ -1,60 +1,41 @@
-# Entry points. `make` alone prints `make help`, one line per target, and
-# installs nothing. `make test` and `make run` install what they need first.
-#   make run      build and run the self-test on a simulated device: nothing
-#                 leaves the machine. As root: the lab's WiFi laptop on battery
-#                 (scripts/lab.sh, every row filled). Otherwise: a user
-#                 namespace with only a loopback interface (unshare -rn), so
-#                 the gateway, DNS and link rows stay missing. The build is
-#                 quiet (build/run/build.log, shown when it fails); standard
-#                 output (log records and report) goes to build/run/stdout.txt,
-#                 the report alone to build/run/report.json, so the screen
-#                 ends with the table and the summary.
-#   make run-host build and run the self-test on THIS machine's own network:
-#                 it pings this machine's default gateway, opens TCP
-#                 connections to it and queries its DNS resolver (unwanted
-#                 traffic on a shared or watched network); meant for devices
-#   make demo     the simulated WiFi laptop, as make run does as root (lab.sh
-#                 asks sudo for root when needed)
-#   make test     build and run every test natively
-#   make check    make test, then the armhf build under qemu, then ASan+UBSan and
-#                 TSan (every unit test and one end-to-end scenario each; the
-#                 scenarios labelled e2e-extra run natively and under qemu only),
-#                 then a short run of every fuzz target (scripts/check.sh: each
-#                 build's tests run while the next build compiles); as root also
-#                 the VM scenario connected-wpa2-ch36 (see make e2e-vm), with its
-#                 image built in the background from the start
-#   make e2e      only the end-to-end tests (label e2e; root, else skipped)
-#   make fuzz     build the libFuzzer targets (clang) and run each for
-#                 FUZZ_SECONDS on a scratch copy of its seed corpus
-#   make bench    the benchmark suite: optimised builds, every figure beside its
-#                 floor in one table (root; not part of make check; docs/bench.md)
-# Shipping:
-#   make package            the Debian packages (debian/: dpkg-buildpackage) for
-#                           amd64, armhf and arm64 in build/packages/, each with
-#                           its -dbgsym package; the amd64 build runs the unit
-#                           tests; all three linted (lintian --pedantic). The
-#                           program is linked against Debian's shared RE2,
-#                           c-ares and C++ run time (scripts/check-packages.sh)
-#   make test-package       make package, then check all three: control fields,
-#                           files, debug symbols, and the package laid over /usr
-#                           in private namespaces, run as root through its
-#                           wrapper (armhf, arm64 via qemu): agent.log in
-#                           /var/log/metricstest, nothing written under /usr;
-#                           then piuparts (root): install, purge, upgrade
-#   make release            the static release files for devices without Debian: one tarball
-#                           per architecture (amd64, armhf, armel, arm64) in build/release/
-#                           with the program, its SHA-256, build ID, man page, schema and
-#                           licence texts (scripts/release.sh; docs/install.md)
-#   make test-release       make release, then check every tarball and run each program on
-#                           the oldest processor it claims (qemu-user for the Arm files)
-#   make static-armhf       one fully static, stripped armhf file, build/dist/metricstest-armhf-static
-#   make test-static-armhf  make static-armhf, then check it and run it under qemu-arm-static
-#   make deb-root           unpack the amd64 package into build/deb-root/amd64 and print
-#                           the unpacked program's path
-#   make e2e-package, make e2e-static-armhf
-#                           the lab's end-to-end tests (root) with the packaged amd64
-#                           program or the static armhf file under qemu
-#   make version            the version (debian/changelog's top entry), for file names
+## Usage: make [TARGET] [JOBS=N]   (make alone prints this list and installs nothing)
+##   run                the self-test on a simulated device, nothing leaves this machine (as root: the lab's WiFi
+##                      laptop, every row filled; else a loopback-only user namespace); report in build/run/report.json
+##   run-host           the self-test on THIS machine's network: pings its gateway, queries its resolver (for devices)
+##   demo               the lab's WiFi laptop, as sudo make run, with the build and the JSON on the screen
+##   build              build the command and every test natively (build/default)
+##   test               build and run every test natively (ctest --preset default runs the same)
+##   e2e                only the end-to-end tests in the lab (root, else skipped)
+##   check              what CI runs: make test, the Arm builds under qemu, ASan+UBSan, TSan, the static armel and
+##                      arm64 files in the lab, the Debian packages, the release files' reproducibility, fuzz smoke
+##                      (scripts/check.sh; as root also the VM scenario connected-wpa2-ch36)
+##   test-armhf         the armhf cross build and its tests under qemu-arm-static
+##   test-asan          the ASan+UBSan build and its tests
+##   test-tsan          the TSan build and its tests
+##   fuzz               build the libFuzzer targets and run each for FUZZ_SECONDS (60)
+##   test-fuzz          a short run (FUZZ_SMOKE_SECONDS, 5) of every fuzz target
+##   bench              the benchmark suite, every figure beside its floor (root; not in make check; docs/bench.md)
+## Shipping:
+##   package            the Debian packages for amd64, armhf and arm64 (dpkg-buildpackage, lintian), in build/packages/
+##   test-package       make package, then check each package (fields, files, debug symbols, a run) and piuparts (root)
+##   version            the version, debian/changelog's top entry (for file names)
+##   release            the static release files for amd64, armhf, armel and arm64 in build/release/: per
+##                      architecture the program's tarball and its objects tarball (scripts/release.sh; docs/install.md)
+##   test-release       make release, then check every tarball (NOTICE versions, hardening-check, the relink) and
+##                      run each program on the oldest processor it claims
+##   static-armhf       one fully static, stripped armhf file in build/dist/
+##   test-static-armhf  make static-armhf, then check it and run it under qemu-arm-static
+##   deb-root           unpack the amd64 package into build/deb-root/amd64 and print the program's path
+##   e2e-package        the end-to-end tests with the packaged amd64 binary (root)
+##   e2e-static-armhf   the end-to-end tests with the static armhf file under qemu (root)
+##   e2e-vm             the static armhf file on an Arm kernel in qemu-system-arm (root; docs/lab.md)
+## Set-up:
+##   deps               install every build and test package (scripts/install-deps.sh)
+##   format             clang-format the sources (format-check: only report)
+##   clean              remove build/
+#
+# The lines above that start with "##" are the one list of targets: `make
+# help` prints them. `make test` and `make run` install what they need first.
 JOBS ?= $(shell nproc)
 # Tests wait more than they compute: run more of them than there are CPUs.
 TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 3 )))
@@ -99,34 +80,7 @@ build-run: deps-native
 	cmake --build --preset default -j $(JOBS) --target metricstest lab_netd
 
 help:
-	@echo "Usage: make [TARGET] [JOBS=N]   (make alone prints this and installs nothing)"
-	@echo "  run                the self-test on a simulated device, nothing leaves this machine (sudo: the lab's WiFi laptop)"
-	@echo "  run-host           the self-test on THIS machine's network: pings its gateway, queries its resolver"
-	@echo "  demo               the lab's WiFi laptop, as sudo make run, with the build and the JSON on the screen"
-	@echo "  build              build the command and every test natively (build/default)"
-	@echo "  test               build and run every test natively"
-	@echo "  e2e                only the end-to-end tests in the lab (root, else skipped)"
-	@echo "  check              what CI runs: make test, the Arm builds under qemu, ASan+UBSan, TSan, the Debian packages, fuzz smoke"
-	@echo "  test-armhf         the armhf cross build and its tests under qemu-arm-static"
-	@echo "  test-asan          the ASan+UBSan build and its tests"
-	@echo "  test-tsan          the TSan build and its tests"
-	@echo "  fuzz               build the libFuzzer targets and run each for FUZZ_SECONDS (60)"
-	@echo "  test-fuzz          a short run (FUZZ_SMOKE_SECONDS, 5) of every fuzz target"
-	@echo "  bench              the benchmark suite, every figure beside its floor (root; docs/bench.md)"
-	@echo "  package            the Debian packages for amd64, armhf and arm64 (dpkg-buildpackage, lintian), in build/packages/"
-	@echo "  test-package       make package, then check each package (fields, files, debug symbols, a run) and piuparts (root)"
-	@echo "  version            the version, debian/changelog's top entry (for file names)"
-	@echo "  release            static release tarballs for amd64, armhf, armel and arm64 in build/release/"
-	@echo "  test-release       make release, then check every tarball and run each program"
-	@echo "  static-armhf       one fully static, stripped armhf file in build/dist/"
-	@echo "  test-static-armhf  make static-armhf, then check it and run it under qemu-arm-static"
-	@echo "  deb-root           unpack the amd64 package into build/deb-root/amd64"
-	@echo "  e2e-package        the end-to-end tests with the packaged amd64 binary (root)"
-	@echo "  e2e-static-armhf   the end-to-end tests with the static armhf file under qemu (root)"
-	@echo "  e2e-vm             the static armhf file on an Arm kernel in qemu-system-arm (root; docs/lab.md)"
-	@echo "  deps               install every build and test package (scripts/install-deps.sh)"
-	@echo "  format             clang-format the sources (format-check: only report)"
-	@echo "  clean              remove build/"
+	@sed -n 's/^## \{0,1\}//p' $(firstword $(MAKEFILE_LIST))
 
 RUN_DIR = build/run
 
@@ -176,7 +130,7 @@ test: build
 	ctest --preset default -j $(TEST_JOBS)
 
 e2e: build
-	ctest --preset default -L e2e -j $(JOBS)
+	ctest --preset e2e -j $(JOBS)
 
 test-armhf: deps
 	cmake --preset armhf
@@ -186,12 +140,12 @@ test-armhf: deps
 test-asan: deps-native
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(TEST_JOBS) -LE e2e-extra
+	ctest --preset asan -j $(TEST_JOBS)
 
 test-tsan: deps-native
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(TEST_JOBS) -LE e2e-extra
+	ctest --preset tsan -j $(TEST_JOBS)
 
 fuzz-build: deps-native
 	cmake --preset fuzz
@@ -237,7 +191,7 @@ static-armhf: deps
 	cmake --preset armhf-static
 	cmake --build --preset armhf-static -j $(JOBS) --target metricstest
 	mkdir -p build/dist
-	arm-linux-gnueabihf-strip --strip-all -o $(STATIC_ARMHF) build/armhf-static/cmd/metricstest/metricstest
+	$$(scripts/arch.sh strip armhf) --strip-all -o $(STATIC_ARMHF) build/armhf-static/cmd/metricstest/metricstest
 	@echo "$(STATIC_ARMHF): $$(stat -c %s $(STATIC_ARMHF)) bytes"
 
 test-static-armhf: static-armhf $(SCHEMA_CHECK)
@@ -257,11 +211,11 @@ deb-root: package
 
 e2e-package: package build
 	METRICSTEST_E2E_COMMAND="$$(bash scripts/deb-root.sh $(DEB_AMD64) build/deb-root/amd64)" \
-	  ctest --preset default -L e2e --no-tests=error -j $(JOBS)
+	  ctest --preset e2e-command -j $(JOBS)
 
 e2e-static-armhf: static-armhf build
 	METRICSTEST_E2E_COMMAND="qemu-arm-static $(CURDIR)/$(STATIC_ARMHF)" \
-	  ctest --preset default -L e2e --no-tests=error -j $(JOBS)
+	  ctest --preset e2e-command -j $(JOBS)
 
 # The static armhf file on Debian's own Arm kernel in qemu-system-arm with
 # simulated WiFi radios (root; the VM has no network device; docs/lab.md).

@@ -30,12 +30,8 @@ die() {
 
 # ---- Inside a network namespace of our own ------------------------------------
 # Entered through `unshare --net --mount`: nothing here can reach an address
-# outside this namespace. MODE "loopback" brings up lo only; "device" adds a
-# veth pair whose eth0 holds 10.213.9.20/24 and the default route via
-# 10.213.9.1, a permanent neighbour entry for that gateway, and gw0 at the
-# other end (no address, no forwarding: whatever is sent there is dropped),
-# plus two power supplies and a CPU governor in tmpfs over their sysfs
-# directories.
+# outside this namespace. MODE "loopback" brings up lo only. (The simulated
+# device of the micro benchmarks is the lab's: scripts/lab.sh.)
 # MODE "routed:N" is a device with N interfaces: N-1 ifb interfaces (down, no
 # address; ifb because this kernel may have no dummy driver) made first, then
 # eth0, holding 10.213.9.20/24 and the default route via 10.213.9.1, with
@@ -49,32 +45,10 @@ in_ns() {
   local mode="$1" work="$2"
   shift 2
   ip link set lo up
-  if [ "$mode" = device ]; then
-    ip link add eth0 address 02:4c:42:09:00:14 type veth peer name gw0 address 02:4c:42:09:00:01
-    ip addr add 10.213.9.20/24 dev eth0
-    ip link set eth0 up
-    ip link set gw0 up
-    ip route add default via 10.213.9.1
-    ip neigh replace 10.213.9.1 lladdr 02:4c:42:09:00:01 dev eth0 nud permanent
-  fi
   if [[ "$mode" == routed:* ]]; then
     routed_device "${mode#routed:}" "$work"
   fi
   mount -t sysfs -o nosuid,nodev,noexec bench-sysfs /sys
-  if [ "$mode" = device ]; then
-    # A device on mains with a charging battery and a CPU governor, as a
-    # laptop or a battery-backed board has them (the machine may have none).
-    mount -t tmpfs -o mode=0755,size=1m bench-power /sys/class/power_supply
-    mkdir -p /sys/class/power_supply/AC /sys/class/power_supply/BAT0
-    printf 'Mains\n' >/sys/class/power_supply/AC/type
-    printf '1\n' >/sys/class/power_supply/AC/online
-    printf 'Battery\n' >/sys/class/power_supply/BAT0/type
-    printf '80\n' >/sys/class/power_supply/BAT0/capacity
-    printf 'Charging\n' >/sys/class/power_supply/BAT0/status
-    mount -t tmpfs -o mode=0755,size=1m bench-cpu0 /sys/devices/system/cpu/cpu0
-    mkdir -p /sys/devices/system/cpu/cpu0/cpufreq
-    printf 'schedutil\n' >/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor
-  fi
   printf 'nameserver 127.0.0.1\n' >"$work/resolv.conf"
   mount --bind "$work/resolv.conf" /etc/resolv.conf
   exec "$@"
@@ -138,11 +112,15 @@ note_load() {
   printf '{"name":"loadavg","value":%s}\n' "$(cut -d' ' -f1 /proc/loadavg)" >>"$WORK/machine.jsonl"
 }
 
+# The micro benchmarks run on the lab's wired device on mains with a
+# charging battery (wired-mains-charging: eth0, its gateway, AC and BAT0),
+# the device the end-to-end tests use.
 micro() {
   local bin
   for bin in stats_bench report_bench log_bench; do
     say "micro benchmarks: $bin ($REPS repetitions)"
-    run_in_ns device env BENCH_IFACE=eth0 "$B/bench/$bin" \
+    LAB_NETD="$B/tests/e2e/lab_netd" "$REPO/scripts/lab.sh" run wired-mains-charging \
+      --id "benchm$$" --timeout 900 -- env BENCH_IFACE=eth0 "$B/bench/$bin" \
       --benchmark_repetitions="$REPS" --benchmark_min_time=0.1 \
       --benchmark_enable_random_interleaving=true \
       --benchmark_out="$WORK/$bin.json" --benchmark_out_format=json >"$WORK/$bin.txt" 2>&1
