@@ -18,13 +18,21 @@ import re
 import sys
 from decimal import Decimal
 
-SCENARIOS = [
-    "connected-wpa2-ch36",
-    "iwconfig-fallback",
-    "ping-ignored-tcp-probe",
-    "roam-ch36-to-ch149",
-    "disconnect",
-]
+# The scenarios, in their order, as tests/e2e/scenarios/vm.list declares them.
+VM_LIST = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "scenarios", "vm.list"
+)
+
+
+def scenarios(path=VM_LIST):
+    names = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                names.append(line.split()[0])
+    return names
+
 
 
 def read(path, default=None):
@@ -257,10 +265,11 @@ def check(d):
 
 def main():
     out = sys.argv[1]
-    names = sys.argv[2:] or SCENARIOS
-    unknown = [n for n in names if n not in SCENARIOS]
+    known = scenarios()
+    names = sys.argv[2:] or known
+    unknown = [n for n in names if n not in known]
     if unknown:
-        print("unknown scenario: %s (known: %s)" % (" ".join(unknown), " ".join(SCENARIOS)))
+        print("unknown scenario: %s (known: %s)" % (" ".join(unknown), " ".join(known)))
         return 2
     passed = failed = 0
     for name in names:

@@ -2,7 +2,7 @@
 # A real device in a box: boots Debian 12's own 32-bit Arm kernel under
 # qemu-system-arm with simulated WiFi radios (mac80211_hwsim), hostapd access
 # points and a wpa_supplicant station, runs the static armhf metricstest in
-# every scenario of scripts/vm/guest.sh and checks its report row by row
+# every scenario of tests/e2e/scenarios/vm.list (scripts/vm/guest.sh) and checks its report row by row
 # against what the real tools printed in the same run.
 #
 #   e2e-vm.sh [--binary FILE] [--scenarios "NAME..."] [--keep]
@@ -66,7 +66,8 @@ for t in qemu-system-arm mmdebstrap mke2fs depmod modprobe cpio gzip python3 tim
 done
 [ "$IMAGE_ONLY" = 1 ] || [ -f "$BINARY" ] || die "no binary $BINARY (make static-armhf)"
 for name in $SCENARIOS; do
-  grep -q "^    \"$name\",\$" "$VMDIR/check.py" || die "unknown scenario $name (see scripts/vm/check.py)"
+  grep -q "^$name[[:space:]]" "$REPO/tests/e2e/scenarios/vm.list" ||
+    die "unknown scenario $name (see tests/e2e/scenarios/vm.list)"
 done
 
 PACKAGES=(
@@ -190,6 +191,7 @@ rm -rf "$RUN"
 mkdir -p "$RUN/out"
 cp "$BINARY" "$RUN/metricstest"
 cp "$VMDIR/guest.sh" "$RUN/guest.sh"
+cp "$REPO/tests/e2e/scenarios/vm.list" "$RUN/vm.list"
 cp "$VMDIR/udhcpc.script" "$RUN/udhcpc.script"
 chmod 755 "$RUN/metricstest" "$RUN/udhcpc.script"
 [ "${VM_TRACE:-0}" = 1 ] && : >"$RUN/trace"

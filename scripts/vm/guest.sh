@@ -303,25 +303,29 @@ run_scenario() {
   log "scenario $name: status $(cat "$d/rc") in $(cat "$d/ms") ms"
 }
 
-run_scenario connected-wpa2-ch36 1 none
-run_scenario iwconfig-fallback 0 none
-in_ap sh -c 'echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all'
-run_scenario ping-ignored-tcp-probe 1 none
-in_ap sh -c 'echo 0 >/proc/sys/net/ipv4/icmp_echo_ignore_all'
-if wants roam-ch36-to-ch149; then
+# The scenarios as tests/e2e/scenarios/vm.list declares them, in its order.
+grep -v '^[[:space:]]*\(#\|$\)' "$SHARE/vm.list" >"$W/vm.list"
+# (fd 3: the commands of a scenario may read standard input)
+while read -r name tools action gateway <&3; do
+  wants "$name" || continue
+  # Every scenario starts on the first access point (a roam can fall back
+  # to the current one when the host is slow: three tries).
+  for _try in 1 2 3; do
+    connected_to "$AP1" && break
+    wpa roam "$AP1" >/dev/null
+    wait_for 10 connected_to "$AP1" && break
+  done
+  connected_to "$AP1" || log "station did not return to $AP1"
   # A fresh scan: the roam needs the second access point in the station's list.
-  wait_for 20 sees_ap2 || log "AP 2 not in the scan results"
-  run_scenario roam-ch36-to-ch149 1 roam
-fi
-# Back to the first access point for the disconnect (a roam can fall back to
-# the current one when the host is slow: three tries).
-for _try in 1 2 3; do
-  connected_to "$AP1" && break
-  wpa roam "$AP1" >/dev/null
-  wait_for 10 connected_to "$AP1" && break
-done
-connected_to "$AP1" || log "station did not return to $AP1"
-run_scenario disconnect 1 disconnect
+  if [ "$action" = roam ]; then
+    wait_for 20 sees_ap2 || log "AP 2 not in the scan results"
+  fi
+  [ "$gateway" = ignores-ping ] && in_ap sh -c 'echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all'
+  with_iw=1
+  [ "$tools" = iwconfig ] && with_iw=0
+  run_scenario "$name" "$with_iw" "$action"
+  in_ap sh -c 'echo 0 >/proc/sys/net/ipv4/icmp_echo_ignore_all'
+done 3<"$W/vm.list"
 
 cp "$W"/*.log "$OUT/" 2>/dev/null
 : >"$OUT/guest.done"
