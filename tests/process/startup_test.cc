@@ -34,11 +34,12 @@ TEST(StartupTest, InvalidEnvironmentIsFatal) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("invalid environment: prod\n")) << r.err;
   // The report carries the start-up thread's stack: its frames, then the
-  // build ID that names the file they lie in.
+  // build ID that names the file they lie in (and, for a static-pie file,
+  // where it was loaded).
   EXPECT_TRUE(RE2::PartialMatch(
       r.err,
       "\nstack of the start-up thread:\n(.*\\[0x[0-9a-f]+\\]\n)+"
-      "build ID [0-9a-f]+\n$"))
+      "build ID [0-9a-f]+( at 0x[0-9a-f]+)?\n$"))
       << r.err;
 }
 
