@@ -30,6 +30,7 @@
 
 #include "pkg/base/writer.h"
 #include "pkg/base/writer_testing.h"
+#include "pkg/logfile/file_testing.h"
 #include "pkg/logfile/safe_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -45,26 +46,9 @@ using std::chrono::system_clock;
 
 constexpr milliseconds kCleanupBound(10000);
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-// The names in `dir`, but for the lock file that every writer of
-// "agent.log" makes beside it (the lock's own tests look at it).
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename() != "agent.log.lock")
-      out.insert(e.path().filename().string());
-  }
-  return out;
-}
+using testing::Names;
+using testing::ReadAll;
+using testing::WriteFile;
 
 // 2024-05-01T10:15:30.123Z plus `ms`.
 system_clock::time_point At(long long ms = 0) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "pkg/logfile/file_testing.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumor::logfile {
@@ -20,22 +21,9 @@ namespace {
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    out.insert(e.path().filename().string());
-  return out;
-}
+using testing::Names;
+using testing::ReadAll;
+using testing::WriteFile;
 
 // The permission bits of `path`, or ~0 when it cannot be looked at.
 mode_t ModeOf(const std::string& path) {
