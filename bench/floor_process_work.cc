@@ -16,7 +16,8 @@
 //             /proc/diskstats, /proc/net/dev, /proc/meminfo, the route probe,
 //             /proc/net/route, /etc/resolv.conf, one DNS lookup (A and AAAA,
 //             two tries, a fresh c-ares channel), the power supply directory
-//             and the CPU governor
+//             with the attributes of each supply that the run reads, and the
+//             CPU governor
 //   output    three records, each to standard output and to the log file;
 //             a table on standard error and a report on standard output
 // Left out as work the self-test does but its behaviour does not ask for:
@@ -100,6 +101,46 @@ void ListDir(const char* path) {
   DIR* d = opendir(path);
   if (d == nullptr) return;
   while (readdir(d) != nullptr) {
+  }
+  closedir(d);
+}
+
+// Reads a small file into g_buf, NUL-terminated; its length, or -1.
+ssize_t ReadSmall(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    n = read(fd, g_buf, sizeof g_buf - 1);
+    if (n >= 0) g_buf[n] = '\0';
+    while (n >= 0 && read(fd, g_buf + n, 1) > 0) {
+    }
+  }
+  close(fd);
+  return n;
+}
+
+// The power-supply class: each supply's type, then what the run reads for
+// that type (mains: online; battery: capacity and status).
+void ReadSupplies() {
+  DIR* d = opendir("/sys/class/power_supply");
+  if (d == nullptr) return;
+  char path[512];
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    auto attr = [&](const char* name) {
+      std::snprintf(path, sizeof path, "/sys/class/power_supply/%s/%s",
+                    e->d_name, name);
+      return ReadSmall(path);
+    };
+    if (attr("type") < 0) continue;
+    if (std::strncmp(g_buf, "Mains", 5) == 0) {
+      attr("online");
+    } else if (std::strncmp(g_buf, "Battery", 7) == 0) {
+      attr("capacity");
+      attr("status");
+    }
   }
   closedir(d);
 }
@@ -277,7 +318,7 @@ void Snapshot(const char* pid_stat, const std::string& path_ping) {
   ReadFile("/etc/resolv.conf");
   Lookup();
   if (!g_iface.empty()) Netlink(RTM_GETLINK, false, g_iface);  // up state
-  ListDir("/sys/class/power_supply");
+  ReadSupplies();
   ReadFile("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
 }
 

@@ -4,7 +4,7 @@
 # what each row means). Run as root: the measurements that touch the network
 # run in network namespaces made here, never in the machine's own.
 #
-#   bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,instructions,ping,wifi,interfaces,sizes]
+#   bench/run.sh [--no-build] [--strict] [--runs N] [--only micro,idle,process,scale,instructions,ping,wifi,interfaces,sizes]
 #
 # Exits 0 once the table is printed; with --strict (or BENCH_STRICT=1), 1 when
 # a figure is over its budget or was not measured.
@@ -40,15 +40,35 @@ die() {
 # nothing listens: a TCP probe is refused at once. That namespace is held by
 # a bind mount in this mount namespace and goes with it.
 # Every mode mounts a fresh sysfs (so /sys/class/net shows this namespace) and
-# a resolv.conf naming 127.0.0.1, where nothing listens.
+# a resolv.conf naming 127.0.0.1, where nothing listens. The modes netdev,
+# diskstats and power are loopback with one part of a large device faked
+# (scale_files makes the files): netdev copies this namespace's /proc/net
+# into $work/netdir with the long dev file in it, for bench_runner --net-dir;
+# diskstats binds the long file over /proc/diskstats; power puts the many
+# supplies in a tmpfs over /sys/class/power_supply.
 in_ns() {
-  local mode="$1" work="$2"
+  local mode="$1" work="$2" f
   shift 2
   ip link set lo up
   if [[ "$mode" == routed:* ]]; then
     routed_device "${mode#routed:}" "$work"
   fi
   mount -t sysfs -o nosuid,nodev,noexec bench-sysfs /sys
+  case "$mode" in
+    netdev)
+      rm -rf "$work/netdir"
+      mkdir "$work/netdir"
+      for f in /proc/self/net/*; do
+        if [ -f "$f" ]; then cat "$f" >"$work/netdir/${f##*/}" 2>/dev/null || true; fi
+      done
+      cp "$work/scale/net_dev" "$work/netdir/dev"
+      ;;
+    diskstats) mount --bind "$work/scale/diskstats" /proc/diskstats ;;
+    power)
+      mount -t tmpfs -o mode=0755,size=4m bench-power /sys/class/power_supply
+      cp -r "$work/scale/power_supply/." /sys/class/power_supply/
+      ;;
+  esac
   printf 'nameserver 127.0.0.1\n' >"$work/resolv.conf"
   mount --bind "$work/resolv.conf" /etc/resolv.conf
   exec "$@"
@@ -196,6 +216,61 @@ node_exporter_scrape() {
   }
 }
 
+# The fake files of a large device, in $WORK/scale: /proc/net/dev with 10,000
+# interfaces (the loopback first, as the kernel lists it), /proc/diskstats with
+# 10,000 devices that all did I/O (so that every one is counted), and 64 power
+# supplies, mains and batteries in turn, each with the four attributes.
+scale_files() {
+  local d="$WORK/scale" i
+  rm -rf "$d"
+  mkdir -p "$d/power_supply"
+  awk 'BEGIN {
+    print "Inter-|   Receive                                                |  Transmit"
+    print " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed"
+    for (i = 0; i < 10000; i++) {
+      name = i == 0 ? "lo" : "veth" i
+      printf "%6s: %8d %7d    0    0    0     0          0         0 %8d %7d    0    0    0     0       0          0\n", name, 1000000 + i * 37, 1000 + i, 2000000 + i * 41, 2000 + i
+    }
+  }' >"$d/net_dev"
+  awk 'BEGIN {
+    for (i = 0; i < 10000; i++)
+      printf "%4d %7d dm-%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d\n", 253, i, i, 100 + i, 3, 8000 + i, 120, 50 + i, 7, 4000 + i, 90, 0, 300, 210, 0, 0, 0, 0, 4, 11
+  }' >"$d/diskstats"
+  for i in $(seq 0 63); do
+    mkdir "$d/power_supply/PS$i"
+    if [ $((i % 2)) -eq 0 ]; then
+      printf 'Mains\n' >"$d/power_supply/PS$i/type"
+    else
+      printf 'Battery\n' >"$d/power_supply/PS$i/type"
+    fi
+    printf '1\n' >"$d/power_supply/PS$i/online"
+    printf 'Discharging\n' >"$d/power_supply/PS$i/status"
+    printf '%d\n' $((i + 30)) >"$d/power_supply/PS$i/capacity"
+  done
+}
+
+# The self-test beside the floor of the run's required work, each condition of
+# a large device in a namespace of its own, both reading the same fake files.
+scale() {
+  say "a large device: /proc/net/dev of 10,000 interfaces, /proc/diskstats of 10,000 devices, 64 power supplies ($RUNS runs each)"
+  mkdir -p "$WORK/empty-path" "$WORK/home"
+  scale_files
+  local cond net_dir
+  for cond in netdev diskstats power; do
+    net_dir=()
+    [ "$cond" = netdev ] && net_dir=(--net-dir "$WORK/netdir")
+    run_in_ns "$cond" env -i PATH="$WORK/empty-path" HOME="$WORK/home" LUMOR_DATA="$WORK/data" \
+      "$B/bench/bench_runner" --runs "$RUNS" --timeout 60 --output "$WORK/out" \
+      --out "$WORK/scale.jsonl" "${net_dir[@]}" \
+      --cmd "floor-work-$cond" "$B/bench/bench_floor_process_work" \
+      --cmd "selftest-$cond" "$B/cmd/metricstest/metricstest" || true
+    if ! grep -q '"results"' "$WORK/out/selftest-$cond.stdout" 2>/dev/null; then
+      say "the self-test ($cond) wrote no report; its standard error:"
+      tail -5 "$WORK/out/selftest-$cond.stderr" >&2 || true
+    fi
+  done
+}
+
 # Instructions per run, counted by callgrind (they do not drift with the
 # machine's speed as times do): the self-test and the floor of the run's required
 # work, once each, in the namespace and environment of the whole-process step.
@@ -289,7 +364,7 @@ sizes() {
 }
 
 main() {
-  local all="micro,idle,process,instructions,ping,wifi,interfaces,sizes"
+  local all="micro,idle,process,scale,instructions,ping,wifi,interfaces,sizes"
   local build=1 only="$all" step args=("$@") strict="${BENCH_STRICT:-0}"
   while [ $# -gt 0 ]; do
     case "$1" in
@@ -321,6 +396,7 @@ main() {
       micro) micro || say "a micro benchmark failed (its output: build/bench/results/*_bench.txt)" ;;
       idle) idle || say "the idle check failed" ;;
       process) whole_process ;;
+      scale) scale ;;
       instructions) instructions ;;
       ping) with_ping ;;
       wifi) wifi ;;

@@ -3,6 +3,7 @@
 // and prints one JSON line per run with what wait4 reports for it.
 //
 //   bench_runner [--runs N] [--timeout SECONDS] [--output DIR] [--out FILE]
+//                [--net-dir DIR]
 //                --cmd NAME PROGRAM [ARGS...] [--cmd NAME PROGRAM [ARGS...]]...
 //
 //   {"name":"selftest","run":3,"exit":0,"signal":0,"timed_out":false,
@@ -15,6 +16,11 @@
 // kept) or to /dev/null. A run that outlives the timeout (default 60 s) is
 // killed with its whole process group and marked "timed_out".
 //
+// --net-dir DIR binds DIR over each command's own /proc/<pid>/net before it
+// execs (the runner must be in a mount namespace of its own): the way to give
+// a command a /proc/net/dev of any size, since procfs drops a mount over the
+// file itself.
+//
 // Peak RSS caveat: the kernel carries the larger of the old and the new
 // memory's high-water mark across exec, so a child's ru_maxrss is never below
 // this runner's own peak. The runner therefore is a small static program that
@@ -23,6 +29,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -77,7 +84,7 @@ std::int64_t MonoNanos() {
 [[noreturn]] void Usage() {
   std::fputs(
       "usage: bench_runner [--runs N] [--timeout SECONDS] [--output DIR] "
-      "[--out FILE]\n"
+      "[--out FILE] [--net-dir DIR]\n"
       "                    --cmd NAME PROGRAM [ARGS...] [--cmd NAME PROGRAM "
       "[ARGS...]]...\n",
       stderr);
@@ -115,7 +122,40 @@ struct RunResult {
   long minflt = 0, majflt = 0;  // page faults: without and with a read
 };
 
-RunResult RunOnce(const Command& c, const char* output_dir, long timeout_s) {
+// Starts `c` with `in`, `out` and `err` as its standard streams, in a process
+// group of its own, DIR bound over its /proc/<pid>/net first. vfork, as
+// posix_spawn does it, so that nothing of this runner is copied into the
+// child: between the vfork and the exec the child only makes system calls
+// on memory the runner set up. Returns the pid or -1 (errno set).
+pid_t SpawnWithNetDir(const Command& c, const char* net_dir, int in, int out,
+                      int err) {
+  volatile int child_errno = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    // /proc/self/net is a link to /proc/<pid>/net, which is what is covered.
+    if (::setpgid(0, 0) != 0 ||
+        ::mount(net_dir, "/proc/self/net", nullptr, MS_BIND, nullptr) != 0 ||
+        ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+      child_errno = errno;
+      ::_exit(127);
+    }
+    ::execve(c.argv[0], c.argv, environ);
+    child_errno = errno;
+    ::_exit(127);
+  }
+  if (pid < 0) return -1;
+  if (child_errno != 0) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    errno = child_errno;
+    return -1;
+  }
+  return pid;
+}
+
+RunResult RunOnce(const Command& c, const char* output_dir, long timeout_s,
+                  const char* net_dir) {
   RunResult r;
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int out = OpenOutput(output_dir, c.name, "stdout");
@@ -155,8 +195,15 @@ RunResult RunOnce(const Command& c, const char* output_dir, long timeout_s) {
   g_timed_out = 0;
   const std::int64_t start = MonoNanos();
   pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, c.argv[0], &actions, &attr, c.argv, environ);
+  int spawned = 0;
+  if (net_dir == nullptr) {
+    spawned = ::posix_spawn(&pid, c.argv[0], &actions, &attr, c.argv, environ);
+  } else {
+    // The signals the runner catches are back at their default in the
+    // child once it execs.
+    pid = SpawnWithNetDir(c, net_dir, in, out, err);
+    if (pid < 0) spawned = errno;
+  }
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   if (spawned != 0) {
@@ -218,6 +265,7 @@ int main(int argc, char** argv) {
   long timeout_s = 60;
   const char* output_dir = nullptr;
   const char* out_path = nullptr;
+  const char* net_dir = nullptr;
   Command cmds[kMaxCommands];
   int ncmds = 0;
 
@@ -232,6 +280,8 @@ int main(int argc, char** argv) {
       output_dir = argv[i + 1];
     } else if (std::strcmp(argv[i], "--out") == 0) {
       out_path = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--net-dir") == 0) {
+      net_dir = argv[i + 1];
     } else {
       Usage();
     }
@@ -281,7 +331,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (long run = 0; run < runs && !g_stop; ++run) {
     for (int k = 0; k < ncmds && !g_stop; ++k) {
-      RunResult r = RunOnce(cmds[k], output_dir, timeout_s);
+      RunResult r = RunOnce(cmds[k], output_dir, timeout_s, net_dir);
       if (!r.ok) return 1;
       if (r.exit_code != 0 || r.timed_out) ++failures;
       std::fprintf(

@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -299,6 +300,43 @@ std::vector<Row> Rows() {
          .abs_limit = 540 * kMs,
          .budget = "<= 540 ms",
          .failed_key = failed});
+  }
+  // A large device, one condition at a time, each beside the floor of the
+  // run's required work reading the same fake files in the same runs.
+  for (const auto& [name, what, cpu_limit, others] :
+       {std::tuple<std::string, std::string, double, bool>{
+            "netdev", "/proc/net/dev of 10,000 lines", 1.5, true},
+        {"diskstats", "/proc/diskstats of 10,000 devices", 1.5, true},
+        {"power", "64 power supplies", 1.3, false}}) {
+    const std::string figure = "self-test, " + what + ": ";
+    const std::string floor = "run:floor-work-" + name + ":";
+    const std::string self = "run:selftest-" + name + ":";
+    const std::string label = work_floor + ", same files";
+    char budget[64];
+    std::snprintf(budget, sizeof budget, "<= %.1fx floor", cpu_limit);
+    add({.figure = figure + "user+sys CPU",
+         .key = self + "cpu",
+         .floor_key = floor + "cpu",
+         .floor_label = label,
+         .ratio_limit = cpu_limit,
+         .budget = budget,
+         .failed_key = self + "failed"});
+    add({.figure = figure + "page faults",
+         .key = self + "faults",
+         .unit = Unit::kCount,
+         .floor_key = floor + "faults",
+         .floor_label = label,
+         .ratio_limit = others ? std::optional<double>(1.20) : std::nullopt,
+         .budget = others ? "<= 1.20x floor" : "-",
+         .failed_key = self + "failed"});
+    add({.figure = figure + "peak RSS",
+         .key = self + "rss",
+         .unit = Unit::kKiB,
+         .floor_key = floor + "rss",
+         .floor_label = label,
+         .ratio_limit = others ? std::optional<double>(1.0) : std::nullopt,
+         .budget = others ? "<= 1.0x floor" : "-",
+         .failed_key = self + "failed"});
   }
   // Instructions per run (callgrind, one run each): the self-test's own code
   // is what it executes beyond the floor of the run's required work.
