@@ -9,6 +9,8 @@
 #include <chrono>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "internal/stats/diskstats.h"
 #include "internal/stats/net_dev.h"
@@ -104,20 +106,43 @@ base::Result<double> SystemCounters::primeSysCPU(
 std::pair<std::uint64_t, std::uint64_t> SystemCounters::getSysDisk(
     const base::Context&) {
   Timestamp now = now_();
-  auto reading = ReadDiskStats(root_);
-  if (!reading) {
-    log_.Warn("Unable to get Disk Stats", {slog::Err(reading.error())});
+  // Read into the spare reading, sized like the last one, so that the
+  // previous reading stays whole when this one fails.
+  DiskReading& reading = spareDiskReading;
+  reading.reserve(lastDiskCounters.size(), lastDiskCounters.name_bytes());
+  if (auto read = ReadDiskStats(root_, reading); !read) {
+    log_.Warn("Unable to get Disk Stats", {slog::Err(read.error())});
     return {0, 0};
   }
   double seconds = Seconds(now.mono - lastDiskTime.mono);
   std::uint64_t read = 0, write = 0;
-  for (const auto& [name, c] : *reading) {
-    auto old = lastDiskCounters.find(name);
-    if (old == lastDiskCounters.end()) continue;
-    read += Rate(old->second.read_bytes, c.read_bytes, 1, seconds);
-    write += Rate(old->second.write_bytes, c.write_bytes, 1, seconds);
+  // The kernel lists the devices in the same order each time: each is
+  // matched with the device at its place in the previous reading, and only
+  // when that one has another name (a device came or went) by a look-up in
+  // an index of the previous names, made once for the reading.
+  const DiskReading& old = lastDiskCounters;
+  std::optional<std::unordered_map<std::string_view, std::size_t>> index;
+  for (std::size_t i = 0; i < reading.size(); ++i) {
+    const DiskReading::Device d = reading[i];
+    std::optional<DiskCounters> before;
+    if (i < old.size() && old[i].name == d.name) {
+      before = old[i].counters;
+    } else {
+      if (!index) {
+        index.emplace();
+        index->reserve(old.size());
+        // A name listed twice is found at its last place.
+        for (std::size_t j = 0; j < old.size(); ++j) (*index)[old[j].name] = j;
+      }
+      if (auto it = index->find(d.name); it != index->end())
+        before = old[it->second].counters;
+    }
+    if (!before) continue;
+    read += Rate(before->read_bytes, d.counters.read_bytes, 1, seconds);
+    write += Rate(before->write_bytes, d.counters.write_bytes, 1, seconds);
   }
-  lastDiskCounters = std::move(*reading);
+  index.reset();  // views into the previous reading's names
+  std::swap(lastDiskCounters, spareDiskReading);
   lastDiskTime = now;
   return {read, write};
 }
@@ -125,25 +150,22 @@ std::pair<std::uint64_t, std::uint64_t> SystemCounters::getSysDisk(
 std::pair<std::uint64_t, std::uint64_t> SystemCounters::getSysNetWithContext(
     const base::Context&, const std::string& iface) {
   Timestamp now = now_();
-  auto reading = ReadNetDev(root_);
+  // Only the default interface, as named at this moment, is kept; the
+  // others are read and checked, not stored.
+  auto reading = ReadNetDevInterface(root_, iface);
   if (!reading) {
     log_.Warn("Unable to get Net Stats", {slog::Err(reading.error())});
     return {0, 0};
   }
-  // Only the default interface, as named at this moment, is kept.
-  std::map<std::string, NetCounters> kept;
-  if (auto it = reading->find(iface); it != reading->end()) {
-    kept.insert(*it);
-  }
   double seconds = Seconds(now.mono - lastNetTime.mono);
   std::uint64_t recv = 0, sent = 0;
-  for (const auto& [name, c] : kept) {
-    auto old = lastNetCounters.find(name);
-    if (old == lastNetCounters.end()) continue;
-    recv = Rate(old->second.bytes_recv, c.bytes_recv, 8, seconds);
-    sent = Rate(old->second.bytes_sent, c.bytes_sent, 8, seconds);
+  if (*reading && lastNetCounters && lastNetCounters->first == iface) {
+    const NetCounters& old = lastNetCounters->second;
+    recv = Rate(old.bytes_recv, (*reading)->bytes_recv, 8, seconds);
+    sent = Rate(old.bytes_sent, (*reading)->bytes_sent, 8, seconds);
   }
-  lastNetCounters = std::move(kept);
+  lastNetCounters.reset();
+  if (*reading) lastNetCounters.emplace(iface, **reading);
   lastNetTime = now;
   return {recv, sent};
 }

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "internal/stats/diskstats.h"
 #include "internal/stats/records.h"
 #include "internal/stats/sysstat.h"
 #include "pkg/base/context.h"
@@ -59,7 +59,7 @@ class SystemCounters {
 
   // How many devices and interfaces the previous readings hold.
   std::size_t diskDevicesKept() const { return lastDiskCounters.size(); }
-  std::size_t netInterfacesKept() const { return lastNetCounters.size(); }
+  std::size_t netInterfacesKept() const { return lastNetCounters ? 1 : 0; }
 
  private:
   struct ProcessHandle {
@@ -72,9 +72,11 @@ class SystemCounters {
   slog::Logger log_;
 
   std::optional<std::vector<CpuTimes>> lastCpuSample;
-  std::map<std::string, DiskCounters> lastDiskCounters;
+  DiskReading lastDiskCounters;
+  DiskReading spareDiskReading;  // the next reading is read into it
   Timestamp lastDiskTime{};
-  std::map<std::string, NetCounters> lastNetCounters;
+  // The default interface's previous counters, under its name then.
+  std::optional<std::pair<std::string, NetCounters>> lastNetCounters;
   Timestamp lastNetTime{};
   std::optional<ProcessHandle> selfProcess;
 };

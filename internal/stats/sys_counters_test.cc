@@ -302,6 +302,32 @@ TEST_F(SysCountersTest, DiskRates) {
        {{Disk("sda", 10, 10), seconds(0), {0, 0}},
         {Disk("sda", 20, 20), seconds(0), {0, 0}},
         {Disk("sda", 30, 30), seconds(1), {10 * 512, 10 * 512}}}},
+      // Devices are matched by name wherever they stand in the file.
+      {"devices listed in another order",
+       {{Disk("sda", 10, 0) + Disk("sdb", 100, 0) + Disk("sdc", 1000, 0),
+         seconds(0),
+         {0, 0}},
+        {Disk("sdc", 1003, 0) + Disk("sda", 11, 0) + Disk("sdb", 102, 0),
+         seconds(1),
+         {6 * 512, 0}}}},
+      {"a device added before the others",
+       {{Disk("sdb", 100, 0) + Disk("sdc", 1000, 0), seconds(0), {0, 0}},
+        {Disk("sda", 5, 0) + Disk("sdb", 101, 0) + Disk("sdc", 1002, 0),
+         seconds(1),
+         {3 * 512, 0}},
+        {Disk("sda", 9, 0) + Disk("sdb", 101, 0) + Disk("sdc", 1002, 0),
+         seconds(1),
+         {4 * 512, 0}}}},
+      {"a device gone from the middle",
+       {{Disk("sda", 10, 0) + Disk("sdb", 100, 0) + Disk("sdc", 1000, 0),
+         seconds(0),
+         {0, 0}},
+        {Disk("sda", 11, 0) + Disk("sdc", 1010, 0),
+         seconds(1),
+         {11 * 512, 0}}}},
+      {"a name taken over by another place",
+       {{Disk("sda", 10, 0) + Disk("sdb", 100, 0), seconds(0), {0, 0}},
+        {Disk("sdb", 150, 0) + Disk("sdx", 7, 0), seconds(1), {50 * 512, 0}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,6 +421,14 @@ TEST_F(SysCountersTest, NetRates) {
       {"a counter that went backwards gives 0",
        {{NetDev({{"eth0", 5000, 5000}}), "eth0", seconds(0), {0, 0}},
         {NetDev({{"eth0", 100, 6000}}), "eth0", seconds(1), {0, 8000}}}},
+      {"a bad line after the interface's still fails the reading",
+       {{NetDev({{"eth0", 0, 0}}), "eth0", seconds(0), {0, 0}},
+        {NetDev({{"eth0", 100, 100}}) + "  eth1: 1 2 x 4 5 6 7 8 9\n",
+         "eth0",
+         seconds(1),
+         {0, 0},
+         true},
+        {NetDev({{"eth0", 1000, 1000}}), "eth0", seconds(1), {4000, 4000}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,6 +450,43 @@ TEST_F(SysCountersTest, NetRates) {
       // Only the default interface is kept.
       EXPECT_LE(p->netInterfacesKept(), 1u);
     }
+  }
+}
+
+// ---- Long files
+// -------------------------------------------------------------------
+
+// Files far longer than one read of the line reader (16 KiB), the wanted
+// lines at every offset of a read's end: the figures are those of a short
+// file, and a line broken by the end of a read is read whole.
+TEST_F(SysCountersTest, LongFilesReadPieceByPiece) {
+  for (std::size_t pad : {0, 1, 7, 8, 15, 29, 61}) {
+    SCOPED_TRACE("pad " + std::to_string(pad));
+    std::vector<Iface> ifaces;
+    std::string disks, disks_after;
+    for (int i = 0; i < 3000; ++i) {
+      ifaces.push_back({"veth" + std::string(pad % 13, 'x') + std::to_string(i),
+                        static_cast<std::uint64_t>(i), 7});
+      disks += Disk("dm-" + std::to_string(i), 10 + pad, 10);
+      disks_after += Disk("dm-" + std::to_string(i), 11 + pad, 12);
+    }
+    ifaces.push_back({"eth0", 1000, 2000});
+    auto p = MakeCounters();
+    tree_.Set("/proc/net/dev", NetDev(ifaces));
+    tree_.Set("/proc/diskstats", disks);
+    EXPECT_EQ(p->getSysNetWithContext(base::Context::Background(), "eth0"),
+              (Rates{0, 0}));
+    EXPECT_EQ(p->getSysDisk(base::Context::Background()), (Rates{0, 0}));
+    ifaces.back() = {"eth0", 1000 + 125, 2000 + 250};
+    tree_.Set("/proc/net/dev", NetDev(ifaces));
+    tree_.Set("/proc/diskstats", disks_after);
+    Advance(seconds(1));
+    EXPECT_EQ(p->getSysNetWithContext(base::Context::Background(), "eth0"),
+              (Rates{1000, 2000}));
+    EXPECT_EQ(p->getSysDisk(base::Context::Background()),
+              (Rates{3000 * 512, 3000 * 2 * 512}));
+    EXPECT_EQ(p->diskDevicesKept(), 3000u);
+    EXPECT_TRUE(Records(slog::Level::kWarn).empty());
   }
 }
 

@@ -1,6 +1,7 @@
 // The pure parsers of the kernel's counter files.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,7 @@ TEST(ParseDiskStats, Cases) {
     const char* name;
     std::string input;
     bool ok;
-    DiskReading want;
+    std::map<std::string, DiskCounters> want;
   };
   const Case cases[] = {
       {.name = "disk and partition both counted",
@@ -202,17 +203,45 @@ TEST(ParseDiskStats, Cases) {
        .input = "   8       0 sda 1 0 2 0 0 0 4 0 0 0 0 junk\n",
        .ok = true,
        .want = {{"sda", {1024, 2048}}}},
+      // Rows off the kernel's own form (single spaces, short numbers) take
+      // the field-by-field path and must read the same.
+      {.name = "tabs, runs of spaces and a carriage return",
+       .input = "8\t0\tsda\t1  0 2\t0 0 0 4 0 0 0 0\r\n",
+       .ok = true,
+       .want = {{"sda", {1024, 2048}}}},
+      {.name = "a counter of 20 digits within 64 bits",
+       .input = "   8       0 sda 1 0 1099511627776 0 0 0 "
+                "00000000000000000004 0 0 0 0\n",
+       .ok = true,
+       .want = {{"sda", {1099511627776ull * 512, 2048}}}},
+      {.name = "a counter beyond 64 bits fails",
+       .input = "   8       0 sda 1 0 2 0 0 0 18446744073709551616 0 0 0 0\n",
+       .ok = false,
+       .want = {}},
+      {.name = "a sign fails on the kernel's form too",
+       .input = "   8       0 sda 1 0 +2 0 0 0 4 0 0 0 0\n",
+       .ok = false,
+       .want = {}},
+      {.name = "ten counters are a short row",
+       .input = "   8       0 sda 1 0 2 0 0 0 4 0 0 0\n",
+       .ok = true,
+       .want = {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = ParseDiskStats(c.input);
-    ASSERT_EQ(got.has_value(), c.ok) << (got ? "" : got.error().message());
+    auto parsed = ParseDiskStats(c.input);
+    ASSERT_EQ(parsed.has_value(), c.ok)
+        << (parsed ? "" : parsed.error().message());
     if (!c.ok) continue;
-    ASSERT_EQ(got->size(), c.want.size());
+    std::map<std::string, DiskCounters> got;
+    for (std::size_t i = 0; i < parsed->size(); ++i)
+      got[std::string((*parsed)[i].name)] = (*parsed)[i].counters;
+    ASSERT_EQ(got.size(), c.want.size());
+    ASSERT_EQ(parsed->size(), c.want.size());
     for (const auto& [name, w] : c.want) {
-      ASSERT_TRUE(got->count(name)) << name;
-      EXPECT_EQ(got->at(name).read_bytes, w.read_bytes) << name;
-      EXPECT_EQ(got->at(name).write_bytes, w.write_bytes) << name;
+      ASSERT_TRUE(got.count(name)) << name;
+      EXPECT_EQ(got.at(name).read_bytes, w.read_bytes) << name;
+      EXPECT_EQ(got.at(name).write_bytes, w.write_bytes) << name;
     }
   }
 }
@@ -268,6 +297,38 @@ TEST(ParseNetDev, Cases) {
        .body = "eth0: 1 0 0 0\n",
        .ok = false,
        .want = {}},
+      {.name = "eight counters fail, nine are enough",
+       .body = "eth0: 1 0 0 0 0 0 0 0\n",
+       .ok = false,
+       .want = {}},
+      {.name = "nine counters",
+       .body = "eth0: 1 0 0 0 0 0 0 0 2\n",
+       .ok = true,
+       .want = {{"eth0", {1, 2}}}},
+      // Lines off the kernel's own form (single digits and spaces) take the
+      // field-by-field path and must read the same.
+      {.name = "tabs and a carriage return",
+       .body = "eth0:\t5\t0 0 0 0 0 0 0\t7 0 0 0 0 0 0 0\r\n",
+       .ok = true,
+       .want = {{"eth0", {5, 7}}}},
+      {.name = "the largest counter, 20 digits",
+       .body = "eth0: 18446744073709551615 0 0 0 0 0 0 0 "
+               "1234567890123456789 0 0 0 0 0 0 0\n",
+       .ok = true,
+       .want = {{"eth0", {18446744073709551615ull, 1234567890123456789ull}}}},
+      {.name = "a counter beyond 64 bits fails",
+       .body = "eth0: 18446744073709551616 0 0 0 0 0 0 0 1 0 0 0 0 0 0 0\n",
+       .ok = false,
+       .want = {}},
+      {.name = "a negative counter fails",
+       .body = "eth0: 1 0 0 0 0 0 0 0 -2 0 0 0 0 0 0 0\n",
+       .ok = false,
+       .want = {}},
+      {.name = "a name listed twice keeps its last line",
+       .body = "eth0: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0\n"
+               "eth0: 3 0 0 0 0 0 0 0 4 0 0 0 0 0 0 0\n",
+       .ok = true,
+       .want = {{"eth0", {3, 4}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

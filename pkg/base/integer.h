@@ -68,10 +68,9 @@ ParsedInt<T> Narrow(const Magnitude& m, bool saturate) {
   // The largest magnitude of each sign that T holds: for a signed T the
   // negative side holds one more than the positive.
   const std::uint64_t limit =
-      !m.negative ? static_cast<std::uint64_t>(Limits::max())
-      : std::is_signed_v<T>
-          ? static_cast<std::uint64_t>(Limits::max()) + 1
-          : 0;
+      !m.negative           ? static_cast<std::uint64_t>(Limits::max())
+      : std::is_signed_v<T> ? static_cast<std::uint64_t>(Limits::max()) + 1
+                            : 0;
   if (m.error == IntError::kRange || m.magnitude > limit) {
     out.error = IntError::kRange;
     if (saturate) out.value = m.negative ? Limits::min() : Limits::max();

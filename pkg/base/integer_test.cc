@@ -18,7 +18,7 @@ struct Case {
   std::string_view text;
   IntSyntax syntax;
   IntError error;
-  T value;  // ParseInt's value
+  T value;      // ParseInt's value
   T saturated;  // ParseIntSaturating's value
 };
 
@@ -95,8 +95,7 @@ TEST(ParseIntTest, NarrowTypes) {
 
   using U64 = std::numeric_limits<std::uint64_t>;
   const Case<std::uint64_t> u64[] = {
-      {"18446744073709551615", IntSyntax::kDigits, kOk, U64::max(),
-       U64::max()},
+      {"18446744073709551615", IntSyntax::kDigits, kOk, U64::max(), U64::max()},
       {"18446744073709551616", IntSyntax::kDigits, kRange, 0, U64::max()},
   };
   for (const auto& c : u64) Check(c);
