@@ -19,8 +19,8 @@ namespace lumor::stats {
 namespace {
 
 // A supply attribute read whole and trimmed; nothing when it cannot be read.
-std::optional<std::string> readTrimmed(const std::filesystem::path& path) {
-  auto text = base::ReadFile(path);
+std::optional<std::string> readTrimmed(const std::string& path) {
+  auto text = base::ReadFile(path.c_str());
   if (!text) return std::nullopt;
   return std::string(base::TrimSpace(*text));
 }
@@ -64,20 +64,35 @@ PowerInfo PowerCollector::getPowerInfo(const base::Context& ctx) const {
 
   const std::filesystem::path dir = root_.Path("/sys/class/power_supply");
   if (auto names = listSorted(dir)) {
+    // One text for the paths of every supply's attributes, "<dir>/<name>/"
+    // and the attribute's name, rebuilt in place: a class may hold dozens of
+    // supplies, and path joins would parse each path again.
+    std::string path = dir.native();
+    if (path.empty() || path.back() != '/') path += '/';
+    const std::size_t dir_size = path.size();
+    std::size_t supply_size = 0;
+    auto attr = [&](std::string_view attribute) {
+      path.resize(supply_size);
+      path += attribute;
+      return readTrimmed(path);
+    };
     for (const std::string& name : *names) {
-      const std::filesystem::path supply = dir / name;
-      auto type = readTrimmed(supply / "type");
+      path.resize(dir_size);
+      path += name;
+      path += '/';
+      supply_size = path.size();
+      auto type = attr("type");
       if (!type) continue;
       if (*type == "Mains") {
-        if (readTrimmed(supply / "online") == "1") mainsOnline = true;
+        if (attr("online") == "1") mainsOnline = true;
       } else if (*type == "Battery") {
         // With several batteries the last one (in name order) whose files
         // read decides the level and the charging flag; any discharging
         // battery makes the source "battery".
-        if (auto capacity = readTrimmed(supply / "capacity")) {
+        if (auto capacity = attr("capacity")) {
           if (auto pct = parseFloat(*capacity)) p.BatteryPct = *pct;
         }
-        if (auto status = readTrimmed(supply / "status")) {
+        if (auto status = attr("status")) {
           p.IsCharging = *status == "Charging";
           if (*status == "Discharging") p.Source = "battery";
         }

@@ -9,22 +9,26 @@
 namespace lumor::base {
 
 Result<int> OpenRegularFile(const std::filesystem::path& path) {
+  return OpenRegularFile(path.c_str());
+}
+
+Result<int> OpenRegularFile(const char* path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error::FromErrno(errno, "open " + path.string());
+  if (fd < 0) return Error::FromErrno(errno, std::string("open ") + path);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return Error::FromErrno(err, "stat " + path.string());
+    return Error::FromErrno(err, std::string("stat ") + path);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     if (S_ISDIR(st.st_mode))
-      return Error::FromErrno(EISDIR, "read " + path.string());
-    return Error::New("read " + path.string() + ": not a regular file");
+      return Error::FromErrno(EISDIR, std::string("read ") + path);
+    return Error::New(std::string("read ") + path + ": not a regular file");
   }
   // O_NONBLOCK stays set: it only kept the open from waiting on a FIFO, and
   // does nothing to the reads of a regular file.
@@ -46,6 +50,10 @@ std::filesystem::path Root::Path(std::string_view abs) const {
 
 Result<std::string> ReadFile(const std::filesystem::path& path,
                              std::size_t limit) {
+  return ReadFile(path.c_str(), limit);
+}
+
+Result<std::string> ReadFile(const char* path, std::size_t limit) {
   auto opened = OpenRegularFile(path);
   if (!opened) return opened.error();
   const int fd = *opened;
@@ -56,7 +64,7 @@ Result<std::string> ReadFile(const std::filesystem::path& path,
     if (n > 0) {
       if (static_cast<size_t>(n) > limit - out.size()) {
         ::close(fd);
-        return Error::FromErrno(EFBIG, "read " + path.string());
+        return Error::FromErrno(EFBIG, std::string("read ") + path);
       }
       out.append(buf, static_cast<size_t>(n));
       continue;
@@ -65,7 +73,7 @@ Result<std::string> ReadFile(const std::filesystem::path& path,
     if (errno == EINTR) continue;
     int err = errno;
     ::close(fd);
-    return Error::FromErrno(err, "read " + path.string());
+    return Error::FromErrno(err, std::string("read ") + path);
   }
   ::close(fd);
   return out;

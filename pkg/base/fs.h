@@ -30,6 +30,10 @@ class Root {
 // device, a socket or a directory is refused, see ReadFile). The caller
 // closes the descriptor.
 Result<int> OpenRegularFile(const std::filesystem::path& path);
+// The same for a path already held as text, which spares building a
+// std::filesystem::path (the reader of a class directory's many attribute
+// files builds their paths in one string).
+Result<int> OpenRegularFile(const char* path);
 
 // The most ReadFile takes in. Kernel and configuration files are far
 // smaller; a longer one is not what the reader expects, and reading it whole
@@ -43,6 +47,8 @@ inline constexpr std::size_t kMaxReadFileSize = 16 << 20;
 // followed. Kernel files report a size of 0 or 4096 whatever they hold, so
 // the size is never trusted. Errors carry the errno and name the path.
 Result<std::string> ReadFile(const std::filesystem::path& path,
+                             std::size_t limit = kMaxReadFileSize);
+Result<std::string> ReadFile(const char* path,
                              std::size_t limit = kMaxReadFileSize);
 
 // ASCII white space: space, \t, \n, \v, \f, \r.
