@@ -508,10 +508,11 @@ int main(int argc, char** argv) {
       cells.push_back(c);
       continue;
     }
-    c.measured = FmtMeasured(*m, row.unit);
+    const Stats measured = *m;
+    c.measured = FmtMeasured(measured, row.unit);
     if (fl && floor_value > 0) {
       char buf[32];
-      std::snprintf(buf, sizeof buf, "%.2fx", m->median / floor_value);
+      std::snprintf(buf, sizeof buf, "%.2fx", measured.median / floor_value);
       c.ratio = buf;
     }
     // The budget holds for the median; every run must also have succeeded.
@@ -519,15 +520,15 @@ int main(int argc, char** argv) {
     bool judged = false;
     if (row.abs_limit) {
       judged = true;
-      ok = ok && m->median <= *row.abs_limit;
+      ok = ok && measured.median <= *row.abs_limit;
     }
     if (row.ratio_limit && fl) {
       judged = true;
-      ok = ok && m->median <= *row.ratio_limit * floor_value;
+      ok = ok && measured.median <= *row.ratio_limit * floor_value;
     }
     if (row.floor_offset && fl) {
       judged = true;
-      ok = ok && m->median <= floor_value + *row.floor_offset;
+      ok = ok && measured.median <= floor_value + *row.floor_offset;
     }
     if (!row.failed_key.empty()) {
       if (auto f = Summary(row.failed_key); f && f->max > 0) {
