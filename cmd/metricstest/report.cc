@@ -200,11 +200,8 @@ base::Result<std::string> EncodeReport(const report& r) {
     member.write(w, r);
   }
   w.EndObject();
-  if (!w.ok())
-    return base::Error::New(
-        "json: unsupported value: a number that is not finite");
-  std::string out = w.Take();
-  out.push_back('\n');
+  base::Result<std::string> out = w.Finish();
+  if (out) out->push_back('\n');
   return out;
 }
 

@@ -17,10 +17,7 @@ template <typename T>
 base::Result<std::string> Render(const T& record) {
   base::JsonWriter w;
   AppendJson(w, record);
-  if (!w.ok())
-    return base::Error::New(
-        "json: unsupported value: a number that is not finite");
-  return w.Take();
+  return w.Finish();
 }
 
 }  // namespace

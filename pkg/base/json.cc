@@ -23,6 +23,14 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
+// Appends an integer in decimal (24 bytes hold any 64-bit one with its sign).
+template <class Integer>
+void AppendDecimal(std::string& out, Integer v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
@@ -124,46 +132,42 @@ void JsonWriter::BeforeValue() {
     after_key_ = false;
     return;
   }
-  if (stack_.empty()) return;
-  Level& top = stack_.back();
-  if (top.count++ > 0) out_.push_back(',');
+  if (!stack_.empty()) NextItem();
+}
+
+void JsonWriter::NextItem() {
+  if (stack_.back().count++ > 0) out_.push_back(',');
   NewLine(stack_.size());
 }
 
-JsonWriter& JsonWriter::BeginObject() {
+JsonWriter& JsonWriter::Open(char bracket) {
   BeforeValue();
-  out_.push_back('{');
-  stack_.push_back({true, 0});
+  out_.push_back(bracket);
+  stack_.push_back({0});
   return *this;
 }
 
-JsonWriter& JsonWriter::EndObject() {
+JsonWriter& JsonWriter::Close(char bracket) {
   bool had = stack_.back().count > 0;
   stack_.pop_back();
   if (had) NewLine(stack_.size());
-  out_.push_back('}');
+  out_.push_back(bracket);
   return *this;
 }
 
-JsonWriter& JsonWriter::BeginArray() {
-  BeforeValue();
-  out_.push_back('[');
-  stack_.push_back({false, 0});
-  return *this;
-}
+JsonWriter& JsonWriter::BeginObject() { return Open('{'); }
+JsonWriter& JsonWriter::EndObject() { return Close('}'); }
+JsonWriter& JsonWriter::BeginArray() { return Open('['); }
+JsonWriter& JsonWriter::EndArray() { return Close(']'); }
 
-JsonWriter& JsonWriter::EndArray() {
-  bool had = stack_.back().count > 0;
-  stack_.pop_back();
-  if (had) NewLine(stack_.size());
-  out_.push_back(']');
-  return *this;
+Result<std::string> JsonWriter::Finish() {
+  if (!ok_)
+    return Error::New("json: unsupported value: a number that is not finite");
+  return std::move(out_);
 }
 
 JsonWriter& JsonWriter::Key(std::string_view key) {
-  Level& top = stack_.back();
-  if (top.count++ > 0) out_.push_back(',');
-  NewLine(stack_.size());
+  NextItem();
   AppendJsonString(out_, key);
   out_.append(indent_ ? ": " : ":");
   after_key_ = true;
@@ -178,17 +182,13 @@ JsonWriter& JsonWriter::String(std::string_view s) {
 
 JsonWriter& JsonWriter::Int(std::int64_t v) {
   BeforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  AppendDecimal(out_, v);
   return *this;
 }
 
 JsonWriter& JsonWriter::Uint(std::uint64_t v) {
   BeforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  AppendDecimal(out_, v);
   return *this;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/result.h"
 #include "pkg/base/value.h"
 
 namespace lumor::base {
@@ -53,14 +54,21 @@ class JsonWriter {
   // False once a value could not be encoded (a non-finite double).
   bool ok() const { return ok_; }
   const std::string& str() const { return out_; }
-  std::string Take() { return std::move(out_); }
+  // The text, or an error when a value could not be encoded.
+  Result<std::string> Finish();
 
  private:
+  // Before a value: the comma and line break an array element takes (none
+  // after a key, none at the top level).
   void BeforeValue();
+  // The comma after an earlier member or element, then the line break.
+  void NextItem();
+  JsonWriter& Open(char bracket);
+  JsonWriter& Close(char bracket);
   void NewLine(size_t depth);
 
+  // An open object or array: the members or elements written so far.
   struct Level {
-    bool object;
     size_t count;
   };
   int indent_;

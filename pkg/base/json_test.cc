@@ -189,6 +189,10 @@ TEST(JsonDoubleTest, NonFiniteFails) {
     JsonWriter w(2);
     w.BeginObject().Key("a").Double(v).EndObject();
     EXPECT_FALSE(w.ok());
+    Result<std::string> text = w.Finish();
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(),
+              "json: unsupported value: a number that is not finite");
   }
 }
 
