@@ -95,23 +95,97 @@ result checkPowerPct(std::string id, std::string metric,
   return r;
 }
 
-std::vector<result> RunChecks(const stats::Stats& s, const base::ArtifactMap& m,
-                              ConnectionKind kind) {
+namespace {
+
+// The links a row of the map's list applies to.
+enum class Link { kAny, kConnected, kWiFi, kWired };
+
+// A row that applies the general rule to one entry of the map. A WiFi row on
+// a wired link carries the note "N/A (wired)" instead of its own, a wired row
+// on a WiFi link "N/A (wifi)"; on neither kind of link both keep their own.
+struct MapCheck {
+  std::string_view id;
+  std::string_view metric;
+  const stats::ArtifactName& key;
+  std::string_view zero;
+  Link link;
+  std::string_view note;
+};
+
+using K = stats::ArtifactKeys;
+constexpr std::string_view kFirstRun = "0 expected on first run";
+
+// The connection and LAN rows, in list order after the system rows.
+constexpr MapCheck kLinkChecks[] = {
+    {"2.1.0", "WiFi vs wired detection", K::kConnectionType, "",
+     Link::kConnected, ""},
+    {"2.1.1", "WiFi \xe2\x80\x94 SSID", K::kWifiSSID, "", Link::kWiFi, ""},
+    {"2.1.2", "WiFi \xe2\x80\x94 BSSID", K::kWifiBSSID, "", Link::kWiFi, ""},
+    {"2.1.3", "WiFi \xe2\x80\x94 channel", K::kWifiChannel, "0", Link::kWiFi,
+     ""},
+    {"2.1.4", "WiFi \xe2\x80\x94 RSSI", K::kWifiRSSI, "0", Link::kWiFi, ""},
+    {"2.1.5", "WiFi \xe2\x80\x94 SNR", K::kWifiSNR, "0", Link::kWiFi,
+     "iw link has no noise floor \xe2\x80\x94 expected 0"},
+    {"2.1.6a", "WiFi \xe2\x80\x94 Tx rate", K::kWifiTxRate, "0", Link::kWiFi,
+     ""},
+    {"2.1.6b", "WiFi \xe2\x80\x94 Rx rate", K::kWifiRxRate, "0", Link::kWiFi,
+     ""},
+    {"2.1.7", "Wired \xe2\x80\x94 link speed", K::kWiredLinkSpeed, "0",
+     Link::kWired, ""},
+    {"2.1.8", "Wired \xe2\x80\x94 duplex", K::kWiredDuplex, "unknown",
+     Link::kWired, ""},
+    {"2.1.9", "Wired \xe2\x80\x94 MTU", K::kWiredMTU, "0", Link::kWired, ""},
+    {"2.2.1", "Roaming events", K::kWifiRoamingEvents, "", Link::kWiFi,
+     kFirstRun},
+    {"2.2.2", "Disconnect events", K::kWifiDisconnectEvents, "", Link::kWiFi,
+     kFirstRun},
+    {"2.3.1", "Gateway address", K::kGatewayAddress, "", Link::kAny, ""},
+    {"2.3.2", "Gateway latency", K::kGatewayLatencyMs, "-1", Link::kAny, ""},
+    {"2.3.3", "Gateway packet loss", K::kGatewayPacketLossPct, "", Link::kAny,
+     ""},
+    {"2.3.4", "Gateway ARP changes", K::kGatewayARPChanges, "", Link::kAny,
+     kFirstRun},
+    {"2.3.x", "Gateway MAC", K::kGatewayMAC, "", Link::kAny, ""},
+    {"2.4.2a", "DNS resolver", K::kLocalDNSResolver, "", Link::kAny, ""},
+    {"2.4.2b", "DNS resolution time", K::kLocalDNSResolutionMs, "-1",
+     Link::kAny, ""},
+    {"2.4.3a", "Interface up", K::kLocalInterfaceUp, "", Link::kAny, ""},
+    {"2.4.3b", "Interface flaps", K::kLocalInterfaceFlaps, "", Link::kAny,
+     kFirstRun},
+};
+
+result checkLink(const MapCheck& c, const base::ArtifactMap& m,
+                 ConnectionKind kind) {
   const bool wifi = kind == ConnectionKind::kWiFi;
   const bool wired = kind == ConnectionKind::kWired;
-  using K = stats::ArtifactKeys;
+  bool applicable = true;
+  std::string_view note = c.note;
+  switch (c.link) {
+    case Link::kAny:
+      break;
+    case Link::kConnected:
+      applicable = wifi || wired;
+      break;
+    case Link::kWiFi:
+      applicable = wifi;
+      if (wired) note = "N/A (wired)";
+      break;
+    case Link::kWired:
+      applicable = wired;
+      if (wifi) note = "N/A (wifi)";
+      break;
+  }
+  return check(std::string(c.id), std::string(c.metric),
+               stats::Lookup(m, c.key), c.zero, applicable, std::string(note));
+}
+
+}  // namespace
+
+std::vector<result> RunChecks(const stats::Stats& s, const base::ArtifactMap& m,
+                              ConnectionKind kind) {
   auto get = [&m](const stats::ArtifactName& key) {
     return stats::Lookup(m, key);
   };
-
-  // Notes that depend on the link kind.
-  const std::string n1 = wired ? "N/A (wired)" : "";
-  const std::string n2 =
-      wired ? "N/A (wired)"
-            : "iw link has no noise floor \xe2\x80\x94 expected 0";
-  const std::string n3 = wifi ? "N/A (wifi)" : "";
-  const std::string n4 = wired ? "N/A (wired)" : "0 expected on first run";
-
   base::Value mem_used = get(K::kSystemMemUsed);
   double mem_used_pct =
       std::holds_alternative<double>(mem_used) ? std::get<double>(mem_used) : 0;
@@ -136,49 +210,7 @@ std::vector<result> RunChecks(const stats::Stats& s, const base::ArtifactMap& m,
   r.push_back(presenceRow("1.6c", "Power profile", m, K::kPowerProfile, true));
   r.push_back(checkInt("1.xa", "Goroutines", s.ProcGoroutines));
   r.push_back(checkInt("1.xb", "Heap objects", s.ProcObjects));
-  r.push_back(check("2.1.0", "WiFi vs wired detection", get(K::kConnectionType),
-                    "", wifi || wired, ""));
-  r.push_back(check("2.1.1", "WiFi \xe2\x80\x94 SSID", get(K::kWifiSSID), "",
-                    wifi, n1));
-  r.push_back(check("2.1.2", "WiFi \xe2\x80\x94 BSSID", get(K::kWifiBSSID), "",
-                    wifi, n1));
-  r.push_back(check("2.1.3", "WiFi \xe2\x80\x94 channel", get(K::kWifiChannel),
-                    "0", wifi, n1));
-  r.push_back(check("2.1.4", "WiFi \xe2\x80\x94 RSSI", get(K::kWifiRSSI), "0",
-                    wifi, n1));
-  r.push_back(
-      check("2.1.5", "WiFi \xe2\x80\x94 SNR", get(K::kWifiSNR), "0", wifi, n2));
-  r.push_back(check("2.1.6a", "WiFi \xe2\x80\x94 Tx rate", get(K::kWifiTxRate),
-                    "0", wifi, n1));
-  r.push_back(check("2.1.6b", "WiFi \xe2\x80\x94 Rx rate", get(K::kWifiRxRate),
-                    "0", wifi, n1));
-  r.push_back(check("2.1.7", "Wired \xe2\x80\x94 link speed",
-                    get(K::kWiredLinkSpeed), "0", wired, n3));
-  r.push_back(check("2.1.8", "Wired \xe2\x80\x94 duplex", get(K::kWiredDuplex),
-                    "unknown", wired, n3));
-  r.push_back(check("2.1.9", "Wired \xe2\x80\x94 MTU", get(K::kWiredMTU), "0",
-                    wired, n3));
-  r.push_back(check("2.2.1", "Roaming events", get(K::kWifiRoamingEvents), "",
-                    wifi, n4));
-  r.push_back(check("2.2.2", "Disconnect events", get(K::kWifiDisconnectEvents),
-                    "", wifi, n4));
-  r.push_back(
-      check("2.3.1", "Gateway address", get(K::kGatewayAddress), "", true, ""));
-  r.push_back(check("2.3.2", "Gateway latency", get(K::kGatewayLatencyMs), "-1",
-                    true, ""));
-  r.push_back(check("2.3.3", "Gateway packet loss",
-                    get(K::kGatewayPacketLossPct), "", true, ""));
-  r.push_back(check("2.3.4", "Gateway ARP changes", get(K::kGatewayARPChanges),
-                    "", true, "0 expected on first run"));
-  r.push_back(check("2.3.x", "Gateway MAC", get(K::kGatewayMAC), "", true, ""));
-  r.push_back(
-      check("2.4.2a", "DNS resolver", get(K::kLocalDNSResolver), "", true, ""));
-  r.push_back(check("2.4.2b", "DNS resolution time",
-                    get(K::kLocalDNSResolutionMs), "-1", true, ""));
-  r.push_back(
-      check("2.4.3a", "Interface up", get(K::kLocalInterfaceUp), "", true, ""));
-  r.push_back(check("2.4.3b", "Interface flaps", get(K::kLocalInterfaceFlaps),
-                    "", true, "0 expected on first run"));
+  for (const MapCheck& c : kLinkChecks) r.push_back(checkLink(c, m, kind));
   return r;
 }
 
