@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The service's command still gives a complete report under the service's
 # restrictions. In the lab's WiFi device (scripts/lab.sh), the adapter runs
-# the self-test twice: once plainly, once as the sandboxed unit would, in a
-# mount namespace where every file system is read-only but the two paths the
-# unit may write (the textfile directory, the agent log's directory), with
-# CAP_NET_RAW alone in the bounding set and no new privileges (setpriv). Both
-# runs must succeed with the same rows in the same states. A probe under the
+# the self-test as the sandboxed unit would, in a mount namespace where every
+# file system is read-only but the two paths the unit may write (the textfile
+# directory, the agent log's directory), with CAP_NET_RAW alone in the
+# bounding set and no new privileges (setpriv). The run must succeed with
+# every row of the scenario's run.want in the state it gives there (the
+# lab's end-to-end test holds a plain run to the same file). A probe under the
 # same restrictions first shows they hold (a write elsewhere fails, no
 # capability but CAP_NET_RAW is left) and that ping still works with them (the
 # self-test falls back to TCP where it cannot ping, so its rows alone would
@@ -45,13 +46,15 @@ textfiles=$1 logs=$2
 shift 2
 mount --bind "$textfiles" "$textfiles"
 mount --bind "$logs" "$logs"
-# Every other mount read-only, the deepest first is not needed: a remount
-# changes one mount. /proc and /dev stay as they are (as under
+# Every other mount read-only (a remount changes one mount, so the order
+# does not matter). /proc and /dev stay as they are (as under
 # ProtectSystem=strict); the unit's ProtectKernelTunables makes /sys
-# read-only, as here.
+# read-only, as here. Network namespaces' handles under /run/netns come and
+# go with other runs on the machine (their files are removed while the
+# mount is still listed): they hold no files to write.
 awk '{ print $5 }' /proc/self/mountinfo | sed 's/\\040/ /g' | sort -u | while read -r m; do
   case "$m" in
-    "$textfiles" | "$logs" | /proc | /proc/* | /dev | /dev/*) continue ;;
+    "$textfiles" | "$logs" | /proc | /proc/* | /dev | /dev/* | /run/netns/*) continue ;;
   esac
   mount -o remount,bind,ro "$m" || { echo "sandbox: cannot make $m read-only" >&2; exit 1; }
 done
@@ -93,24 +96,22 @@ if [ "$(cat "$work/probe.out")" != "$want_probe" ]; then
   fail=1
 fi
 
-# The plain run and the sandboxed one. The lab gives the device
-# LUMOR_DATA=<out>/data, the agent log's directory.
-run_lab plain "$adapter" --output "$work/plain/textfile/metricstest.prom" --run "$metricstest" || true
+# The sandboxed run. The lab gives the device LUMOR_DATA=<out>/data, the
+# agent log's directory.
 mkdir -p "$work/sandboxed/data"
 run_lab sandboxed unshare -m --propagation private "$work/sandbox.sh" "$work/sandboxed/textfile" "$work/sandboxed/data" \
   "$adapter" --output "$work/sandboxed/textfile/metricstest.prom" --run "$metricstest" || true
-
-rows() { grep -E '^metricstest_(last_run_success|check_failing|checks_)' "$1" 2>/dev/null; }
-for name in plain sandboxed; do
-  if ! grep -qx 'metricstest_last_run_success 1' "$work/$name/textfile/metricstest.prom" 2>/dev/null; then
-    echo "the $name run failed:" >&2
-    tail -n 20 "$work/$name.err" >&2
-    fail=1
-  fi
-done
-if ! diff <(rows "$work/plain/textfile/metricstest.prom") <(rows "$work/sandboxed/textfile/metricstest.prom") >&2; then
-  echo "the sandboxed run's rows differ from the plain run's (< plain, > sandboxed)" >&2
+prom=$work/sandboxed/textfile/metricstest.prom
+if ! grep -qx 'metricstest_last_run_success 1' "$prom" 2>/dev/null; then
+  echo "the sandboxed run failed:" >&2
+  tail -n 20 "$work/sandboxed.err" >&2
   fail=1
+fi
+want=$(awk '$1 == "row" { print "metricstest_check_failing{id=\"" $2 "\"} " ($3 ~ /^(PARTIAL|MISSING|ERROR)$/ ? 1 : 0) }' \
+  "$(dirname "$lab")/../tests/e2e/scenarios/$scenario/run.want")
+[ -n "$want" ] || { echo "no rows in the scenario's run.want" >&2; fail=1; }
+if ! missing=$(grep -vxF -f "$prom" <<<"$want") || [ -n "$missing" ]; then
+  [ -z "$missing" ] || { echo "the sandboxed run's rows are not the scenario's; wanted:" >&2; echo "$missing" >&2; fail=1; }
 fi
 [ -s "$work/sandboxed/data/agent.log" ] || { echo "the sandboxed run wrote no agent.log" >&2; fail=1; }
 left=$(cd "$work/sandboxed/textfile" && ls -A)
