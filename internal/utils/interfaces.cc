@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -65,10 +66,13 @@ base::Status Exchange(int fd, nlmsghdr* req,
   }
 
   // Dump replies are at most a page or two per datagram; 32 KiB is ample and
-  // MSG_TRUNC would reveal anything larger.
-  std::vector<std::uint32_t> storage(32 * 1024 / sizeof(std::uint32_t));
-  char* buf = reinterpret_cast<char*>(storage.data());
-  const size_t buf_size = storage.size() * sizeof(std::uint32_t);
+  // MSG_TRUNC would reveal anything larger. Left uninitialised: only what the
+  // kernel wrote is read, and zeroing 32 KiB (8 pages touched) would cost
+  // more than the reply to a single-link request.
+  constexpr size_t kWords = 32 * 1024 / sizeof(std::uint32_t);
+  auto storage = std::make_unique_for_overwrite<std::uint32_t[]>(kWords);
+  char* buf = reinterpret_cast<char*>(storage.get());
+  const size_t buf_size = kWords * sizeof(std::uint32_t);
   for (;;) {
     sockaddr_nl from{};
     iovec iov{buf, buf_size};
