@@ -33,12 +33,13 @@ inline std::vector<std::string_view> SplitFields(std::string_view line) {
   return out;
 }
 
-// The number of fields of `s` when it is nothing but decimal numbers of at
-// most 19 digits (each a valid unsigned 64-bit counter) between spaces, as
-// the kernel prints its counter tables; -1 when it holds anything else (a
-// tab, a sign, a letter, a longer number), which the caller then splits and
-// parses field by field. Looks at eight bytes at a time: a table of 10,000
-// lines is checked in well under a millisecond.
+// The number of fields of `s` when it is nothing but decimal numbers between
+// spaces, as the kernel prints its counter tables, and no eight digits fill
+// one of the eight-byte words it is read in (so that no number is longer than
+// 14 digits: each is a valid unsigned 64-bit counter); -1 otherwise (a tab, a
+// sign, a letter, a long number), and the caller then splits and parses the
+// fields one by one. Looks at eight bytes at a time: a table of 10,000 lines
+// is checked in well under a millisecond.
 inline int CountPlainCounters(std::string_view s) {
   if constexpr (std::endian::native != std::endian::little) return -1;
   constexpr std::uint64_t kOnes = 0x0101010101010101;
@@ -46,9 +47,8 @@ inline int CountPlainCounters(std::string_view s) {
   constexpr std::uint64_t kLow = kOnes * 0x7f;
   std::uint64_t fields = 0;
   std::uint64_t carry = 0;  // the previous byte's digit bit, in byte 0
-  unsigned run = 0;         // digits at the end of the bytes seen so far
-  // Whether the eight bytes of `w` are all digits or spaces, counting the
-  // fields that start in them.
+  // Whether the eight bytes of `w` are digits or spaces and not all digits,
+  // counting the fields that start in them.
   auto word = [&](std::uint64_t w) {
     // The high bit of each byte: whether it is a digit, whether a space. No
     // borrow or carry crosses a byte in either.
@@ -56,20 +56,11 @@ inline int CountPlainCounters(std::string_view s) {
     const std::uint64_t digit = ~(((t | kHigh) - kOnes * 10) | t) & kHigh;
     const std::uint64_t u = w ^ (kOnes * ' ');
     const std::uint64_t space = ~(((u & kLow) + kLow) | u) & kHigh;
-    if ((digit | space) != kHigh) return false;
     // A field starts at a digit that follows no digit.
     const std::uint64_t starts = digit & ~((digit << 8) | carry);
     fields += ((starts >> 7) * kOnes) >> 56;
     carry = digit >> 56;
-    const std::uint64_t other = ~digit & kHigh;
-    if (other == 0) {
-      run += 8;
-      return true;
-    }
-    if (run + static_cast<unsigned>(std::countr_zero(other)) / 8 > 19)
-      return false;
-    run = static_cast<unsigned>(std::countl_zero(other)) / 8;
-    return true;
+    return (digit | space) == kHigh && digit != kHigh;
   };
   const char* p = s.data();
   std::size_t left = s.size();
@@ -83,7 +74,6 @@ inline int CountPlainCounters(std::string_view s) {
     std::memcpy(&w, p, left);
     if (!word(w)) return -1;
   }
-  if (run > 19) return -1;
   return static_cast<int>(fields);
 }
 

@@ -39,8 +39,6 @@ TEST(SplitFieldsTest, RunsOfAsciiWhiteSpaceSeparateFields) {
 }
 
 TEST(CountPlainCountersTest, OnlyDigitsBetweenSpaces) {
-  const std::string nineteen(19, '9');
-  const std::string twenty = "1" + std::string(19, '0');
   struct Case {
     std::string text;
     int want;
@@ -50,13 +48,16 @@ TEST(CountPlainCountersTest, OnlyDigitsBetweenSpaces) {
       {"0", 1},
       {" 1 22 333", 3},
       // Fields on both sides of each eight-byte boundary.
-      {"1234567 12345678 123456789 1", 4},
+      {"1234567 1234567 1234567 1", 4},
       {"       1       2", 2},
-      {nineteen, 1},
-      {" " + nineteen + " 1", 2},
-      {"1234567" + nineteen, -1},  // 26 digits across words
-      {twenty, -1},                // may or may not fit: read field by field
-      {" 1 " + twenty, -1},
+      {"1234 123456 1 12", 4},
+      // Numbers filling an eight-byte word are left to the caller, wherever
+      // they stand; shorter ones across a boundary are not.
+      {"12345678", -1},
+      {"1 12345678", 2},  // the number spans two words
+      {"1234567 12345678", -1},
+      {"1       123456789012345", -1},
+      {"1234567 1234567 12345678901234567890", -1},
       {"1\t2", -1},
       {"1 2\r", -1},
       {"1 -2", -1},
@@ -70,6 +71,22 @@ TEST(CountPlainCountersTest, OnlyDigitsBetweenSpaces) {
   for (const Case& c : cases) {
     EXPECT_EQ(CountPlainCounters(c.text), c.want)
         << testing::PrintToString(c.text);
+  }
+}
+
+// Any number the fast check lets through is a valid counter: no run of
+// digits it accepts is longer than 14, at every place in the word.
+TEST(CountPlainCountersTest, AcceptsNoNumberOfFifteenDigits) {
+  for (std::size_t pad = 0; pad < 8; ++pad) {
+    for (std::size_t digits = 1; digits <= 24; ++digits) {
+      const std::string text = std::string(pad, ' ') + std::string(digits, '9');
+      const int got = CountPlainCounters(text);
+      if (digits > 14) {
+        EXPECT_EQ(got, -1) << pad << " " << digits;
+      } else if (digits < 8) {
+        EXPECT_EQ(got, 1) << pad << " " << digits;
+      }
+    }
   }
 }
 
