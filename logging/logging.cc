@@ -30,6 +30,15 @@ constexpr auto kWatchdogDelay = std::chrono::seconds(3);
 constexpr int kExitFatal = 3;
 constexpr int kExitWatchdog = 5;
 
+std::atomic<void (*)()> g_before_fatal_exit{nullptr};
+
+// _exit after the program's own last step: no static destructors or atexit
+// handlers while other threads run.
+[[noreturn]] void FatalExit(int status) {
+  if (auto hook = g_before_fatal_exit.load()) hook();
+  ::_exit(status);
+}
+
 // Writes each message as one line: no prefix, no date or time.
 class LinePrinter {
  public:
@@ -182,7 +191,7 @@ void LogIfPanic(std::exception_ptr error) {
   try {
     base::Thread(base::kSmallStack, [] {
       std::this_thread::sleep_for(kWatchdogDelay);
-      ::_exit(kExitWatchdog);
+      FatalExit(kExitWatchdog);
     }).detach();
     watchdog = true;
   } catch (...) {
@@ -195,8 +204,9 @@ void LogIfPanic(std::exception_ptr error) {
     } catch (...) {
     }
   }
-  // _exit: no static destructors or atexit handlers while other threads run.
-  ::_exit(kExitFatal);
+  FatalExit(kExitFatal);
 }
+
+void SetBeforeFatalExit(void (*hook)()) { g_before_fatal_exit.store(hook); }
 
 }  // namespace lumor::logging

@@ -77,6 +77,11 @@ void RunTask(const std::function<void()>& body);
 // a fatal error of unknown kind.
 [[noreturn]] void LogIfPanic(std::exception_ptr error);
 
+// A function LogIfPanic calls right before it ends the process, with either
+// status (the program stops what it started there). Null: none. It may be
+// called from two threads at once (the watchdog's and the handler's).
+void SetBeforeFatalExit(void (*hook)());
+
 }  // namespace lumor::logging
 
 #endif  // LUMOR_LOGGING_LOGGING_H_

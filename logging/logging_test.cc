@@ -234,5 +234,30 @@ TEST_F(LogIfPanicDeathTest, BlockedReportEndsWithStatus5) {
       ExitedWithCode(5), Stderr(Report("stuck")));
 }
 
+// The program stops what it started (its tools) through the hook, on both
+// ways a fatal error ends the process: the hook's line comes after the
+// report, right before the exit.
+TEST_F(LogIfPanicDeathTest, TheHookRunsBeforeEitherExit) {
+  auto hook = [] {
+    static const char line[] = "before exit\n";
+    (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+  };
+  EXPECT_EXIT(
+      {
+        SetBeforeFatalExit(hook);
+        RunTask([] { throw std::runtime_error("boom"); });
+      },
+      ExitedWithCode(3), Stderr(EndsWith("\nbefore exit\n")));
+  EXPECT_EXIT(
+      {
+        SetBeforeFatalExit(hook);
+        SetRollbarReporting(true, kLevelError);
+        ErrorReporter::Get().SetTransport(
+            [](const ReportItem&) { std::this_thread::sleep_for(seconds(60)); });
+        RunTask([] { throw std::runtime_error("stuck"); });
+      },
+      ExitedWithCode(5), Stderr(EndsWith("\nbefore exit\n")));
+}
+
 }  // namespace
 }  // namespace lumor::logging

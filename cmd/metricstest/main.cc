@@ -20,6 +20,7 @@
 #include "internal/settings/version.h"
 #include "internal/stats/heap_object_counter.h"
 #include "internal/utils/exec.h"
+#include "logging/logging.h"
 #include "pkg/base/platform.h"
 #include "pkg/base/writer.h"
 
@@ -98,7 +99,8 @@ std::atomic<bool> g_stopping{false};
 // disk's); and the faults the process raises on itself (SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), whose default action, a core
 // dump, shows what went wrong. Whatever ends the process, the kernel kills
-// the tool it was running (ExecuteCmd starts each with PR_SET_PDEATHSIG).
+// the tool it was running (ExecuteCmd starts each with PR_SET_PDEATHSIG);
+// on these signals what the tool started goes too.
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -113,12 +115,12 @@ sigset_t StopSignals() {
 }
 
 // The tool being run (a hung iw, a ping that gets no answer) is killed with
-// its whole process group and reaped, then the process ends with 128 + the
-// signal's number. Async-signal-safe only.
+// its whole process group and whatever it left elsewhere, and reaped, then
+// the process ends with 128 + the signal's number. Async-signal-safe only.
 extern "C" void OnStopSignal(int sig) {
   // Another thread is already ending the process.
   if (g_stopping.exchange(true)) return;
-  lumor::utils::KillRunningCommands();
+  lumor::utils::KillCommandsForExit();
   ::_exit(128 + sig);
 }
 
@@ -151,6 +153,7 @@ void SetUpSignals() {
 // created, memory that cannot be had) ends the process the way an invalid
 // setting does: the message and the stack on standard error, status 2.
 [[noreturn]] void Fatal(std::string_view what) {
+  lumor::utils::KillCommandsForExit();
   std::string message(what);
   try {
     throw;
@@ -198,6 +201,11 @@ int main(int argc, char** argv) {
 
   // Before any thread starts: the threads inherit the signal mask.
   SetUpSignals();
+  // What a tool leaves behind (a child in a session of its own, a double
+  // fork) comes back to this process, which kills it when the tool's run
+  // ends and on every way the process ends.
+  (void)utils::BecomeChildSubreaper();
+  logging::SetBeforeFatalExit(utils::KillCommandsForExit);
 
 #ifdef METRICSTEST_HEAP_COUNTER
   stats::SetHeapObjectCounter(metricstest::LiveHeapAllocations);
@@ -211,7 +219,9 @@ int main(int argc, char** argv) {
   }
 
   try {
-    return metricstest::Run();
+    const int status = metricstest::Run();
+    utils::KillCommandsForExit();
+    return status;
   } catch (...) {
     Fatal("self-test failed");
   }

@@ -1,18 +1,22 @@
 // ExecuteCmd: one external program, no shell, bound to a context.
 //
-// The child is started with fork and exec, in a process group of its own, so
-// that a context's end can kill the program together with anything it
-// started that still holds the output pipe. Between the two the child makes
-// only async-signal-safe calls (the parent's other threads may hold locks in
-// the child's copy of memory): it asks the kernel for SIGKILL when its parent
-// ends (PR_SET_PDEATHSIG, which posix_spawn cannot set up), so that no
-// program outlives the command however it ends, SIGKILL included. The parent
-// polls the pipe in slices of at most kPollSlice, bounded by the context's
-// deadline, so an explicit cancellation is noticed within one slice. Output
-// past kMaxCmdOutput is not read: the group is killed then. Every path reaps
-// the child and closes every descriptor it opened. Running programs are
-// entered in a table that KillRunningCommands, called from a signal handler,
-// uses to kill and reap them before the process ends.
+// The child is started with fork and exec, in a process group of its own.
+// Between the two the child makes only async-signal-safe calls (the parent's
+// other threads may hold locks in the child's copy of memory): it asks the
+// kernel for SIGKILL when its parent ends (PR_SET_PDEATHSIG, which
+// posix_spawn cannot set up), so that no program outlives the command however
+// it ends, SIGKILL included. The parent polls the pipe in slices of at most
+// kPollSlice, bounded by the context's deadline, so an explicit cancellation
+// is noticed within one slice. Output past kMaxCmdOutput is not read.
+//
+// Programs run one at a time. When a run ends (exit and end of file, exit
+// and kOutputGrace, the context's end, the output limit) the program's group
+// is killed while its zombie still holds the group's id, the program is
+// reaped, and in a subreaper every other child of the process (what the
+// program left outside its group, reparented here) is killed and reaped.
+// KillCommandsForExit does the same from a signal handler: it takes the
+// children over from the runner (see ChildSection) and kills the one program
+// and every child.
 #include "internal/utils/exec.h"
 
 #include <fcntl.h>
@@ -23,6 +27,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +39,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "pkg/base/result.h"
@@ -217,199 +224,307 @@ int DescriptorLimit() {
     return 1 << 16;
   return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 20));
 }
+// How long processes killed with SIGKILL are waited for. SIGKILL ends a
+// process at once unless it sleeps uninterruptibly in the kernel (a hung
+// driver, a dead network file system); such a one is left behind after this.
+constexpr long long kKillWaitMs = 2000;
 
-// The programs being run, so that KillRunningCommands can find them from a
-// signal handler: a fixed table of lock-free atomics, nothing allocated.
-// A slot's state moves
-//   kFree -> kStarting   its owner (an ExecuteCmd call) reserved it and is
-//                        starting the program, with signals blocked;
-//         -> kRunning    `pid` is set;
-//         -> kReaping    the program ended and its owner reaps it;
-//   or kRunning -> kClaimed -> kKilled: KillRunningCommands took it, killed
-//                        the group and reaped the program (or gave up);
-// and back to kFree by its owner only. Whoever moved the slot out of
-// kRunning alone may reap the program, so a process id is never signalled
-// after it was freed and possibly reused.
-enum SlotState : int {
-  kFree,
-  kStarting,
-  kRunning,
-  kReaping,
-  kClaimed,
-  kKilled,
+// ---- Who may signal and reap this process's children.
+//
+// A child's process id (and its group's, when it leads one) is not reused
+// until the child is reaped, so a child may be signalled by id safely only by
+// whoever alone reaps it. Two parties do: the thread running a program
+// (ExecuteCmd, one at a time) and KillCommandsForExit, which takes over when
+// the process ends. `g_children` says which of the two acts; the runner acts
+// only within a ChildSection, which blocks signals on its thread so that a
+// handler calling KillCommandsForExit never waits there for its own thread.
+enum : int {
+  kIdle,     // nobody acts; a runner may start a section
+  kRunner,   // a runner's section
+  kStopper,  // KillCommandsForExit took over: no runner acts any more
+  kStopped,  // KillCommandsForExit has finished
 };
+std::atomic<int> g_children{kIdle};
+// Set first by KillCommandsForExit: a runner's section that waits for
+// processes to end stops waiting, so that the stopper takes over at once.
+std::atomic<bool> g_stopping{false};
+// The program being run (its process id, which is its group's id), or 0.
+std::atomic<pid_t> g_program{0};
+// Set by BecomeChildSubreaper: every child left at the end of a run is that
+// run's leftover.
+std::atomic<bool> g_subreaper{false};
+// One program at a time, so that the children a run ends with are its own.
+std::timed_mutex g_turn;
 
-struct Slot {
-  std::atomic<int> state{kFree};
-  std::atomic<pid_t> pid{0};
-};
-// The slots are read and written from a signal handler, so their atomics
-// must be lock-free. ARMv5 (armel) has no atomic instructions: there GCC
-// calls libgcc's __sync helpers, which run the kernel's compare-and-swap
-// helper and are lock-free as well, though the compiler can only call them
-// "sometimes lock-free".
+// The state above is used from signal handlers, so its atomics must be
+// lock-free. ARMv5 (armel) has no atomic instructions: there GCC calls
+// libgcc's __sync helpers, which run the kernel's compare-and-swap helper and
+// are lock-free as well, though the compiler can only call them "sometimes
+// lock-free".
 #if defined(__linux__) && defined(__ARM_ARCH) && __ARM_ARCH < 6
-static_assert(ATOMIC_INT_LOCK_FREE >= 1 && sizeof(pid_t) == sizeof(int));
+static_assert(ATOMIC_INT_LOCK_FREE >= 1 && ATOMIC_BOOL_LOCK_FREE >= 1 &&
+              sizeof(pid_t) == sizeof(int));
 #else
 static_assert(std::atomic<int>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free &&
               std::atomic<pid_t>::is_always_lock_free);
 #endif
 
-// More programs at once than this run without a slot: they are not killed
-// by KillRunningCommands. The agent runs one at a time.
-constexpr size_t kSlots = 16;
-Slot g_slots[kSlots];
-
-Slot* ReserveSlot() {
-  for (Slot& s : g_slots) {
-    int expected = kFree;
-    if (s.state.compare_exchange_strong(expected, kStarting)) return &s;
-  }
-  return nullptr;
+// CLOCK_MONOTONIC in milliseconds; usable in a signal handler.
+long long NowMillis() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
 // nanosleep, which may be used in a signal handler.
-void SleepMillis(long ms) {
+void SleepMillis(long long ms) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(ms / 1000);
-  ts.tv_nsec = (ms % 1000) * 1'000'000;
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
   ::nanosleep(&ts, nullptr);
 }
 
-// A started child. Unless already reaped, its group is killed and the child
-// reaped when the owner goes out of scope, so no way out (an exception
-// included) leaves a zombie or a running program behind.
-class Child {
- public:
-  Child(pid_t pid, Slot* slot) : pid_(pid), slot_(slot) {}
-  ~Child() {
-    if (!reaped_) {
-      KillGroup();
-      Reap();
+// The parent's process id in /proc/<name>/stat, opened below `proc`; 0 when
+// it cannot be read. Async-signal-safe.
+pid_t ParentOf(int proc, const char* name) {
+  char path[32];
+  const size_t len = ::strlen(name);
+  if (len == 0 || len + sizeof "/stat" > sizeof path) return 0;
+  ::memcpy(path, name, len);
+  ::memcpy(path + len, "/stat", sizeof "/stat");
+  const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // "pid (comm) S ppid ...": the name is at most 15 bytes, so the parent is
+  // well within the first line's first few hundred bytes, and no field after
+  // the name holds a ')'.
+  char stat[512];
+  ssize_t n;
+  do {
+    n = ::read(fd, stat, sizeof stat);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  ssize_t close = n - 1;
+  while (close >= 0 && stat[close] != ')') --close;
+  if (close < 0) return 0;
+  ssize_t at = close + 4;  // past ") S "
+  pid_t ppid = 0;
+  for (; at < n && stat[at] >= '0' && stat[at] <= '9'; ++at) {
+    if (ppid > 100'000'000) return 0;
+    ppid = ppid * 10 + (stat[at] - '0');
+  }
+  return ppid;
+}
+
+// Calls `f(pid)` for every process whose parent is this one, as /proc lists
+// them. Async-signal-safe: the directory is read with getdents64 into a
+// buffer on the stack. False when /proc cannot be read.
+template <typename F>
+bool ForEachChild(F&& f) {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return false;
+  const pid_t self = ::getpid();
+  // struct linux_dirent64: u64 inode, s64 offset, u16 record length, u8
+  // type, then the name.
+  constexpr size_t kReclenAt = 16, kNameAt = 19;
+  alignas(8) char buf[4096];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, proc, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long at = 0; at + static_cast<long>(kNameAt) < n;) {
+      unsigned short reclen = 0;
+      ::memcpy(&reclen, buf + at + kReclenAt, sizeof reclen);
+      if (reclen == 0) break;
+      const char* name = buf + at + kNameAt;
+      at += reclen;
+      if (name[0] < '1' || name[0] > '9') continue;  // not a process
+      pid_t pid = 0;
+      bool digits = true;
+      for (const char* c = name; *c != '\0' && digits; ++c) {
+        digits = *c >= '0' && *c <= '9' && pid < 100'000'000;
+        pid = pid * 10 + (*c - '0');
+      }
+      if (digits && ParentOf(proc, name) == self) f(pid);
     }
   }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  ::close(proc);
+  return true;
+}
 
-  bool reaped() const { return reaped_; }
-  int status() const { return status_; }
-  // Set when the child could not be waited for (ECHILD: someone else, e.g.
-  // a SIGCHLD set to SIG_IGN, reaped it); its status is then unknown.
-  const std::optional<base::Error>& wait_error() const { return wait_err_; }
-
-  void KillGroup() const {
-    // Once KillRunningCommands has taken the program, the group is its to
-    // kill. After the owner reaped the leader, the group is killed still:
-    // what the program started may hold the output pipe.
-    if (taken_) return;
-    if (!reaped_ && slot_ != nullptr && slot_->state.load() != kRunning) return;
-    ::kill(-pid_, SIGKILL);
-  }
-  void TryReap() { Wait(WNOHANG); }
-  void Reap() {
-    while (!reaped_) Wait(0);
-  }
-
- private:
-  // Looks whether the child ended without reaping it (WNOWAIT), so that the
-  // slot can be taken back while the id is still held by the zombie.
-  void Wait(int options) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info,
-                 WEXITED | WNOWAIT | options) != 0) {
-      if (errno != EINTR) Finish(errno);
+// Kills every child of this process with SIGKILL, with its group should it
+// lead one, and reaps it. What a killed child leaves behind comes back to
+// this process (a subreaper) and is taken in a later round, until no child is
+// left, the clock passes `until` or `yield` is set. Async-signal-safe.
+void KillChildren(long long until, const std::atomic<bool>* yield) {
+  for (long long pause = 1;; pause = std::min<long long>(pause * 2, 50)) {
+    int status;
+    pid_t r;
+    do {
+      r = ::waitpid(-1, &status, WNOHANG);
+    } while (r > 0 || (r < 0 && errno == EINTR));
+    if (r < 0) return;  // no child left
+    if (!ForEachChild([](pid_t pid) {
+          ::kill(-pid, SIGKILL);
+          ::kill(pid, SIGKILL);
+        }))
       return;
-    }
-    if (info.si_pid != 0) Finish(0);
+    if (NowMillis() >= until || (yield != nullptr && yield->load())) return;
+    SleepMillis(pause);
   }
+}
 
-  // The child ended (`wait_errno` 0) or cannot be waited for.
-  void Finish(int wait_errno) {
-    bool taken = false;
-    if (slot_ != nullptr) {
-      int expected = kRunning;
-      if (!slot_->state.compare_exchange_strong(expected, kReaping)) {
-        // KillRunningCommands took it; it reaps the child within about two
-        // seconds.
-        taken = taken_ = true;
-        for (int i = 0; i < 10'000 && slot_->state.load() != kKilled; ++i)
-          SleepMillis(1);
-      }
-    }
-    if (wait_errno == 0 || taken) {
-      pid_t r;
-      do {
-        r = ::waitpid(pid_, &status_, 0);
-      } while (r < 0 && errno == EINTR);
-      if (r < 0) {
-        if (taken) {
-          status_ = SIGKILL;  // the wait status of a child killed by SIGKILL
-        } else {
-          wait_err_ = base::Error::FromErrno(errno, "wait");
-        }
-      }
-    } else {
-      wait_err_ = base::Error::FromErrno(wait_errno, "wait");
-    }
-    if (slot_ != nullptr) slot_->state.store(kFree);
-    reaped_ = true;
-  }
-
-  const pid_t pid_;
-  Slot* const slot_;    // null when the table was full
-  bool taken_ = false;  // KillRunningCommands killed and reaped it
-  int status_ = 0;
-  bool reaped_ = false;
-  std::optional<base::Error> wait_err_;
-};
-
-// Blocks every signal on the calling thread for its lifetime: a handler that
-// calls KillRunningCommands must not run between the start of a program and
-// the moment it is entered in its slot.
-class SignalsBlocked {
+// A runner's turn to signal or reap children, for its lifetime, with every
+// signal blocked on the thread. ok() is false once KillCommandsForExit has
+// taken over: the runner then leaves the children to it.
+class ChildSection {
  public:
-  SignalsBlocked() {
+  ChildSection() {
     sigset_t all;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &old_);
+    int idle = kIdle;
+    ok_ = g_children.compare_exchange_strong(idle, kRunner);
   }
-  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+  ~ChildSection() {
+    if (ok_) g_children.store(kIdle);
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  ChildSection(const ChildSection&) = delete;
+  ChildSection& operator=(const ChildSection&) = delete;
+
+  bool ok() const { return ok_; }
 
  private:
   sigset_t old_;
+  bool ok_;
 };
+
+// A started program. Its end (End, or the destructor on any other way out,
+// an exception included) kills what is left of its group and reaps it, and
+// in a subreaper kills and reaps whatever else is left.
+class Program {
+ public:
+  explicit Program(pid_t pid) : pid_(pid) {}
+  ~Program() { End(); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Whether the program has exited, looked at without reaping it: until End
+  // its zombie keeps its process id, and so its group's, from being reused.
+  bool Exited() {
+    if (exited_) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info,
+                 WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) return false;
+      // ECHILD: reaped by someone else (SIGCHLD set to SIG_IGN makes the
+      // kernel do it). Its status is unknown, and its id may be reused.
+      wait_errno_ = errno;
+      exited_ = true;
+    } else if (info.si_pid != 0) {
+      exited_ = true;
+    }
+    return exited_;
+  }
+
+  void End() {
+    if (ended_) return;
+    ended_ = true;
+    ChildSection section;
+    if (!section.ok()) {
+      taken_ = true;  // KillCommandsForExit kills and reaps it
+      return;
+    }
+    if (wait_errno_ == 0) {
+      // Whether it exited or not, what is left of its group goes: a process
+      // the program left behind has no use once the program is gone.
+      ::kill(-pid_, SIGKILL);
+      const long long until = NowMillis() + kKillWaitMs;
+      for (long long pause = 1;; pause = std::min<long long>(pause * 2, 50)) {
+        const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+        if (r == pid_) {
+          reaped_ = true;
+          break;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+          wait_errno_ = errno;
+          break;
+        }
+        if (NowMillis() >= until || g_stopping.load()) break;
+        SleepMillis(pause);
+      }
+    }
+    if (reaped_ || wait_errno_ != 0) g_program.store(0);
+    if (g_subreaper.load()) KillChildren(NowMillis() + kKillWaitMs, &g_stopping);
+  }
+
+  // After End: whether KillCommandsForExit took the program over, and its
+  // wait status once reaped.
+  bool taken() const { return taken_; }
+  bool reaped() const { return reaped_; }
+  int status() const { return status_; }
+  // Why it could not be waited for, or 0.
+  int wait_errno() const { return wait_errno_; }
+
+ private:
+  const pid_t pid_;
+  bool exited_ = false;
+  bool ended_ = false;
+  bool taken_ = false;
+  bool reaped_ = false;
+  int status_ = 0;
+  int wait_errno_ = 0;
+};
+
+// How long one round of the run's loop may wait: a poll slice, at most until
+// `a` and `b` (when set).
+int RoundMillis(std::optional<Clock::time_point> a,
+                std::optional<Clock::time_point> b) {
+  const auto now = Clock::now();
+  auto until = now + kPollSlice;
+  if (a) until = std::min(until, *a);
+  if (b) until = std::min(until, *b);
+  return CeilMillis(until - now);
+}
 
 }  // namespace
 
-int KillRunningCommands() {
+bool BecomeChildSubreaper() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
+  g_subreaper.store(true);
+  return true;
+}
+
+void KillCommandsForExit() {
   const int saved_errno = errno;
-  int killed = 0;
-  for (Slot& s : g_slots) {
-    // A program being started is entered within moments (its owner has
-    // signals blocked meanwhile, so this is not its own thread).
-    int state = s.state.load();
-    for (int i = 0; state == kStarting && i < 1000; ++i) {
-      SleepMillis(1);
-      state = s.state.load();
+  g_stopping.store(true);
+  // A runner gives the children up within moments: its sections are short,
+  // and the waits in them end on g_stopping. One that does not (a thread
+  // that is not scheduled) is not waited for beyond the bound.
+  const long long until = NowMillis() + kKillWaitMs;
+  int state = kIdle;
+  while (!g_children.compare_exchange_strong(state, kStopper)) {
+    if (state == kStopper || state == kStopped) {
+      // Another thread is at it, and this one's caller ends the process
+      // next: wait for the other to finish.
+      const long long done_by = NowMillis() + 2 * kKillWaitMs + 1000;
+      while (g_children.load() != kStopped && NowMillis() < done_by)
+        SleepMillis(1);
+      errno = saved_errno;
+      return;
     }
-    if (state != kRunning || !s.state.compare_exchange_strong(state, kClaimed))
-      continue;  // free, or ended and being reaped by its owner
-    const pid_t pid = s.pid.load();
+    if (NowMillis() >= until) break;
+    SleepMillis(1);
+    state = kIdle;
+  }
+  if (const pid_t pid = g_program.load(); pid > 0) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);  // should it have left its group
-    for (int i = 0; i < 2000; ++i) {
-      int status;
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid || (r < 0 && errno != EINTR)) break;
-      SleepMillis(1);
-    }
-    s.state.store(kKilled);
-    ++killed;
   }
+  KillChildren(NowMillis() + kKillWaitMs, nullptr);
+  g_children.store(kStopped);
   errno = saved_errno;
-  return killed;
 }
 
 const base::Error& ErrExecutableNotFound() {
@@ -442,6 +557,15 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
     envp.push_back(nullptr);
   }
 
+  // Another call's program runs meanwhile: wait for it, bounded by ctx.
+  std::unique_lock<std::timed_mutex> turn(g_turn, std::defer_lock);
+  while (!turn.try_lock_for(milliseconds(RoundMillis(ctx.Deadline(), {})))) {
+    if (auto err = ctx.Err()) {
+      res.error = *err;
+      return res;
+    }
+  }
+
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     res.error = base::Error::FromErrno(errno, "pipe");
@@ -468,23 +592,23 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
 
   pid_t pid = -1;
   int rc = 0;
-  Slot* slot = nullptr;
   {
-    SignalsBlocked blocked;
-    slot = ReserveSlot();
+    // Signals stay blocked from here into the child, which sets its own mask
+    // before the exec: none of this process's handlers runs there.
+    ChildSection section;
+    if (!section.ok()) {
+      res.error = base::Error::New("exec \"" + name + "\": the process is ending");
+      return res;
+    }
     pid = ::fork();
     if (pid == 0) StartChild(plan);
-    if (pid < 0) rc = errno;
-    // Set on both sides, so that the group exists before the program is
-    // entered as running, whichever of the two runs first.
-    if (pid > 0) (void)::setpgid(pid, pid);
-    if (slot != nullptr) {
-      if (rc == 0) {
-        slot->pid.store(pid);
-        slot->state.store(kRunning);
-      } else {
-        slot->state.store(kFree);
-      }
+    if (pid < 0) {
+      rc = errno;
+    } else {
+      // Set on both sides, so that the group exists as soon as fork returns,
+      // whichever of the two runs first.
+      (void)::setpgid(pid, pid);
+      g_program.store(pid);
     }
   }
   wr.reset();  // the child has its copies; EOF comes when they are closed
@@ -494,15 +618,13 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
     return res;
   }
 
-  Child child(pid, slot);
+  Program program(pid);
   // Until the exec has happened or failed, bounded by the context as the
   // rest of the run is (a child stopped before its exec would keep the pipe
-  // open). Once the context ends, the loop below kills and reaps it.
+  // open). Once the context ends, the loop below ends the run.
   while (!ctx.Err()) {
-    int wait_ms = CeilMillis(kPollSlice);
-    if (auto d = ctx.Deadline()) wait_ms = CeilMillis(*d - Clock::now());
     pollfd p{exec_rd.get(), POLLIN, 0};
-    const int n = ::poll(&p, 1, wait_ms);
+    const int n = ::poll(&p, 1, RoundMillis(ctx.Deadline(), {}));
     if (n == 0 || (n < 0 && errno == EINTR)) continue;
     if (n < 0) break;  // the run's own loop goes on from here
     int exec_errno = 0;
@@ -511,7 +633,7 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
       got = ::read(exec_rd.get(), &exec_errno, sizeof exec_errno);
     } while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-      child.Reap();
+      program.End();
       res.error = base::Error::FromErrno(exec_errno, "exec \"" + name + "\"");
       return res;
     }
@@ -519,16 +641,20 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
   }
   exec_rd.reset();
 
+  // Read until end of file and the program's exit, or the context's end, or
+  // the output limit. Once the program has exited, what still holds the pipe
+  // gets kOutputGrace to finish writing.
   bool eof = false, full = false;
   std::optional<base::Error> ctx_err, run_err;
+  std::optional<Clock::time_point> grace_end;
   milliseconds backoff{1};
-  while (!eof || !child.reaped()) {
+  while (!eof || !program.Exited()) {
     if ((ctx_err = ctx.Err())) break;
-    int wait_ms = CeilMillis(kPollSlice);
-    if (auto d = ctx.Deadline()) wait_ms = CeilMillis(*d - Clock::now());
+    if (grace_end && Clock::now() >= *grace_end) break;
+    const int wait_ms = RoundMillis(ctx.Deadline(), grace_end);
     if (!eof) {
       pollfd p{rd.get(), POLLIN, 0};
-      int n = ::poll(&p, 1, wait_ms);
+      const int n = ::poll(&p, 1, wait_ms);
       if (n < 0 && errno != EINTR) {
         run_err = base::Error::FromErrno(errno, "poll");
         break;
@@ -548,26 +674,37 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
       ctx.WaitFor(std::min(backoff, milliseconds(std::max(wait_ms, 1))));
       backoff = std::min(backoff * 2, kPollSlice);
     }
-    if (!child.reaped()) child.TryReap();
+    if (!grace_end && program.Exited()) grace_end = Clock::now() + kOutputGrace;
   }
 
-  // Kill the group while its leader is not reaped (its id cannot be reused
-  // then), or while someone in the group may still hold the pipe.
-  if ((ctx_err || run_err || full) && (!child.reaped() || !eof))
-    child.KillGroup();
-  child.Reap();
+  program.End();
+  // What the killed holders of the pipe had written is still in it.
+  if (!eof && !full && !run_err) {
+    full = Drain(rd.get(), res.output, kMaxCmdOutput, run_err) ==
+           DrainEnd::kFull;
+  }
   rd.reset();
 
   // The context's end wins over whatever the program did.
   if (!ctx_err) ctx_err = ctx.Err();
   res.truncated = full;
-  const int status = child.status();
+  const int status = program.status();
   if (ctx_err) {
     res.exit_code = -1;
     res.error = *ctx_err;
-  } else if (run_err || child.wait_error()) {
+  } else if (run_err) {
     res.exit_code = -1;
-    res.error = run_err ? *run_err : *child.wait_error();
+    res.error = *run_err;
+  } else if (program.taken()) {
+    res.exit_code = -1;
+    res.error = base::Error::New("signal: killed");
+  } else if (program.wait_errno() != 0) {
+    res.exit_code = -1;
+    res.error = base::Error::FromErrno(program.wait_errno(), "wait");
+  } else if (!program.reaped()) {
+    // Killed, but not ended within kKillWaitMs.
+    res.exit_code = -1;
+    res.error = base::Error::New("wait: the program did not end after SIGKILL");
   } else if (full && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
     // Killed here for its output: a success with what it wrote up to the
     // limit.

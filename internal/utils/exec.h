@@ -2,6 +2,7 @@
 #ifndef LUMOR_INTERNAL_UTILS_EXEC_H_
 #define LUMOR_INTERNAL_UTILS_EXEC_H_
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -31,6 +32,12 @@ inline constexpr size_t kMaxCmdOutput = 1 << 20;
 // `exec: "name": executable file not found in $PATH`.
 const base::Error& ErrExecutableNotFound();
 
+// After a program has exited, at most this long is waited for the rest of
+// its output: something it started that still holds the output pipe open
+// (a daemon it spawned, a child it left running) is killed then, and the
+// output read by that moment is the program's output, with its exit status.
+inline constexpr std::chrono::milliseconds kOutputGrace{1000};
+
 // Runs `name` (looked up on PATH when it has no slash; empty and relative
 // PATH entries are skipped) with `args`, no shell, standard input from
 // /dev/null, standard output and error collected together in the order
@@ -38,9 +45,9 @@ const base::Error& ErrExecutableNotFound();
 // the environment, otherwise it gets exactly `env`. The program runs in a
 // process group of its own with default signal dispositions and an empty
 // signal mask, and the kernel kills it (SIGKILL) should this process end
-// while it runs, by SIGKILL too (what the program started itself is not
-// reached that way: KillRunningCommands kills the whole group). Results, in
-// this order of precedence:
+// while it runs, by SIGKILL too. Programs run one at a time: a call waits,
+// bounded by its `ctx`, while another call's program runs. Results, in this
+// order of precedence:
 //   - `ctx` ended before the run finished: the group is killed (SIGKILL) and
 //     the result is (output so far, -1, ctx's error), whatever the program did;
 //   - output cut at kMaxCmdOutput and the program killed for it: (the first
@@ -49,21 +56,35 @@ const base::Error& ErrExecutableNotFound();
 //   - exit 1..255: (output, status, "exit status N");
 //   - killed by a signal: (output, -1, "signal: killed" and the like);
 //   - not found or not started: ("", -1, the look-up or system error).
-// The child is always reaped and every descriptor closed. No time limit of its
-// own: `ctx` is the only bound.
+// The program's exit ends the run once its output is complete, or
+// kOutputGrace later. Whatever is left of its process group then is killed
+// (SIGKILL); in a process that called BecomeChildSubreaper, so is every
+// process the program left behind outside its group (double forks, new
+// sessions), which comes back to this process as its child. Each is reaped
+// and every descriptor closed. No time limit of its own: `ctx` is the only
+// bound (a process that SIGKILL does not end within two seconds, one in an
+// uninterruptible sleep, is left to the end of this process).
 CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
                      const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {});
 
-// Kills the process group of every program that ExecuteCmd is running in
-// this process, at once (SIGKILL), and reaps each program, waiting up to
-// about two seconds for each one to end. Returns how many it killed.
-// Async-signal-safe: it is meant for a handler of the signals that end the
-// process (SIGINT, SIGTERM, SIGHUP and the like) that ends it right after, so
-// that an interrupted run leaves no program behind. An ExecuteCmd call whose
-// program it killed returns (output so far, -1, "signal: killed"), if the
-// process goes on.
-int KillRunningCommands();
+// Makes this process a child subreaper (PR_SET_CHILD_SUBREAPER): whatever a
+// program started by ExecuteCmd leaves behind is reparented to this process
+// rather than to init, so the run can kill and reap it. From then on every
+// child process left when a run ends is taken for that run's leftovers: call
+// it only in a process whose children are all ExecuteCmd's. Returns whether
+// the kernel agreed.
+bool BecomeChildSubreaper();
+
+// Kills the program being run, its process group and every other child of
+// this process (with what those leave behind, which comes back to a
+// subreaper), with SIGKILL, and reaps them, within about two seconds.
+// Meant for the paths that end the process (a handler of the signals that
+// end it, a fatal error, the end of main) right before it ends: no program
+// is started after it, and an ExecuteCmd call then in progress gives its
+// program up to it. Async-signal-safe; a second call, from another thread,
+// waits for the first to finish.
+void KillCommandsForExit();
 
 // The seam through which measurements run programs, so tests can fake them.
 using CommandRunner = std::function<CmdResult(

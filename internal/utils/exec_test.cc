@@ -16,6 +16,7 @@
 
 #include "pkg/base/fs.h"
 #include "tests/support/process_testing.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumor::utils {
 namespace {
@@ -305,69 +306,203 @@ int WaitForPid(const std::filesystem::path& pid_file) {
   return 0;
 }
 
-TEST(KillRunningCommandsTest, KillsAndReapsWhatIsRunning) {
-  EXPECT_EQ(KillRunningCommands(), 0);
-
-  const auto pid_file = std::filesystem::temp_directory_path() /
-                        ("lumor-exec-kill-" + std::to_string(::getpid()));
-  std::filesystem::remove(pid_file);
-  base::ScopedContext ctx(Bg(), seconds(60));
-  CmdResult r;
-  std::thread runner([&] {
-    r = ExecuteCmd(ctx, "sh", {"-c", HangingScript(pid_file)});
-  });
-  const int pgid = WaitForPid(pid_file);
-  EXPECT_GT(pgid, 0);
-  const int killed = KillRunningCommands();
-  runner.join();
-  std::filesystem::remove(pid_file);
-  ASSERT_GT(pgid, 0);
-
-  EXPECT_EQ(killed, 1);
-  EXPECT_EQ(r.exit_code, -1);
-  EXPECT_EQ(r.error ? r.error->message() : "", "signal: killed");
-  std::vector<int> live = LiveMembersAfterKill(pgid);
-  EXPECT_TRUE(live.empty())
-      << live.size() << " process(es) of the group still running";
-  if (!live.empty()) ::kill(-pgid, SIGKILL);
-  ExpectNoChildren();
-  EXPECT_EQ(KillRunningCommands(), 0);
+// A shell command that starts `what` (a command line) as a process that
+// records its pid in `pid_file` and then sleeps, in the way `how` says, and
+// waits (up to 10 s) for the record: a program leaving something behind.
+std::string LeaveBehind(const std::string& how, const std::string& pid_file,
+                        const std::string& redirect) {
+  const std::string child = "sh -c 'echo $$ > " + pid_file + ".tmp && mv " +
+                            pid_file + ".tmp " + pid_file +
+                            " && exec sleep 600'" + redirect;
+  std::string start;
+  if (how == "group") start = child + " &";
+  if (how == "double fork") start = "( " + child + " & )";
+  if (how == "session") start = "setsid -f " + child;
+  return start + "\ni=0; while [ ! -s " + pid_file + " ] && [ $i -lt 1000 ]; " +
+         "do sleep 0.01; i=$((i+1)); done\n";
 }
 
-// What the command does on SIGTERM: a handler kills and reaps the running
-// tool, then ends the process with 128 + the signal. Run in a child process
-// so the handler's exit ends only that.
-TEST(KillRunningCommandsTest, FromASignalHandlerWhileTheToolRuns) {
-  const auto pid_file = std::filesystem::temp_directory_path() /
-                        ("lumor-exec-signal-" + std::to_string(::getpid()));
-  std::filesystem::remove(pid_file);
-  const std::string script = HangingScript(pid_file);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    struct sigaction sa {};
-    sa.sa_handler = [](int sig) {
-      KillRunningCommands();
-      ::_exit(128 + sig);
-    };
-    ::sigaction(SIGTERM, &sa, nullptr);
-    base::ScopedContext ctx(Bg(), seconds(60));
-    ExecuteCmd(ctx, "sh", {"-c", script});
-    ::_exit(0);  // only if the signal never came
+// Whether process `pid` still exists in any state; one that does is killed,
+// so that it does not outlive the test.
+bool StillThere(int pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  ::kill(pid, SIGKILL);
+  return true;
+}
+
+// A program that answers and exits, leaving a process behind: in its group,
+// after a double fork (reparented to this process), or in a session of its
+// own. The run ends with the program's answer and status, and nothing it
+// left remains, whether that held the output pipe (it is given kOutputGrace
+// for the rest of the output) or not.
+TEST(ExecuteCmdTest, WhatAProgramLeavesBehindEndsWithTheRun) {
+  ASSERT_TRUE(BecomeChildSubreaper());
+  testsupport::TempDir dir;
+  const std::string pid_file = dir.Path("left.pid");
+  struct Case {
+    std::string how;
+    bool holds_pipe;
+    std::string tail;  // after the answer
+    int code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"group", false, "exit 0", 0, ""},
+      {"double fork", false, "exit 0", 0, ""},
+      {"session", false, "exit 0", 0, ""},
+      {"group", true, "exit 0", 0, ""},
+      {"double fork", true, "exit 0", 0, ""},
+      {"session", true, "exit 0", 0, ""},
+      {"session", true, "exit 3", 3, "exit status 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how + (c.holds_pipe ? ", holding the pipe" : "") + ", " +
+                 c.tail);
+    std::filesystem::remove(pid_file);
+    const int fds_before = CountOpenFds();
+    // The deadline only bounds the test: the run must end well before it.
+    base::ScopedContext ctx(Bg(), seconds(20));
+    CmdResult r = ExecuteCmd(
+        ctx, "sh",
+        {"-c", LeaveBehind(c.how, pid_file,
+                           c.holds_pipe ? "" : " >/dev/null 2>&1") +
+                   "echo balanced; " + c.tail});
+    EXPECT_EQ(r.output, "balanced\n");
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.error ? r.error->message() : "", c.error);
+    const int left = WaitForPid(pid_file);
+    EXPECT_GT(left, 0);
+    EXPECT_FALSE(StillThere(left)) << "process " << left << " left behind";
+    EXPECT_EQ(CountOpenFds(), fds_before);
+    ExpectNoChildren();
   }
-  const int pgid = WaitForPid(pid_file);
-  std::filesystem::remove(pid_file);
-  EXPECT_GT(pgid, 0);
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-  ASSERT_GT(pgid, 0);
-  std::vector<int> live = LiveMembersAfterKill(pgid);
-  EXPECT_TRUE(live.empty())
-      << live.size() << " process(es) of the group still running";
-  if (!live.empty()) ::kill(-pgid, SIGKILL);
+}
+
+// Output written after the program's exit by what it started comes with the
+// program's, however the writer is attached; a context that ends during the
+// grace still wins.
+TEST(ExecuteCmdTest, OutputAfterTheProgramsExit) {
+  ASSERT_TRUE(BecomeChildSubreaper());
+  testsupport::TempDir dir;
+  const std::string pid_file = dir.Path("left.pid");
+  {
+    CmdResult r = ExecuteCmd(Bg(), "sh", {"-c", "echo a; (echo b) & exit 0"});
+    EXPECT_EQ(r.output, "a\nb\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(r.error.has_value()) << r.error->message();
+  }
+  {
+    base::ScopedContext ctx(Bg(), kOutputGrace / 4);
+    CmdResult r = ExecuteCmd(
+        ctx, "sh", {"-c", "echo a; " + LeaveBehind("session", pid_file, "")});
+    EXPECT_EQ(r.output, "a\n");
+    EXPECT_EQ(r.exit_code, -1);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_TRUE(r.error->Is(base::ErrDeadlineExceeded())) << r.error->message();
+    const int left = WaitForPid(pid_file);
+    EXPECT_FALSE(StillThere(left)) << "process " << left << " left behind";
+  }
+  ExpectNoChildren();
+}
+
+// One program at a time: a call made while another's program runs waits for
+// its turn, within its own context.
+TEST(ExecuteCmdTest, ACallWaitsForTheRunningProgramWithinItsContext) {
+  base::ScopedContext first(Bg(), seconds(60));
+  CmdResult hung;
+  std::thread runner([&] { hung = ExecuteCmd(first, "sleep", {"60"}); });
+  // Until the first program runs: `sleep` is a child of this process then.
+  for (int i = 0; i < 1000; ++i) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  {
+    base::ScopedContext second(Bg(), milliseconds(200));
+    CmdResult r = ExecuteCmd(second, "sh", {"-c", "echo ran"});
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.exit_code, -1);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_TRUE(r.error->Is(base::ErrDeadlineExceeded())) << r.error->message();
+  }
+  first.Cancel();
+  runner.join();
+  EXPECT_TRUE(hung.error && hung.error->Is(base::ErrCanceled()));
+  ExpectNoChildren();
+}
+
+// What the command does on its way out (a signal's handler, a fatal error):
+// KillCommandsForExit kills the running program with its group and whatever
+// it left elsewhere, and reaps them. Each case runs in a child process made
+// a subreaper, which ends after it; its exit status says how its own part
+// went.
+TEST(KillCommandsForExitTest, NothingOfTheProgramIsLeft) {
+  testsupport::TempDir dir;
+  const std::string group = dir.Path("group.pid"),
+                    session = dir.Path("session.pid"),
+                    orphan = dir.Path("orphan.pid");
+  // The program records its own pid (its group's) and leaves three
+  // processes: in its group, in a new session, after a double fork.
+  const std::string pgid_file = dir.Path("program.pid");
+  const std::string script =
+      LeaveBehind("group", group, "") + LeaveBehind("session", session, "") +
+      LeaveBehind("double fork", orphan, "") + HangingScript(pgid_file);
+
+  enum class From { kSignalHandler, kAnotherThread };
+  for (From from : {From::kSignalHandler, From::kAnotherThread}) {
+    SCOPED_TRACE(from == From::kSignalHandler ? "signal handler"
+                                              : "another thread");
+    for (const auto& f : {group, session, orphan, pgid_file})
+      std::filesystem::remove(f);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!BecomeChildSubreaper()) ::_exit(10);
+      if (from == From::kSignalHandler) {
+        struct sigaction sa {};
+        sa.sa_handler = [](int sig) {
+          KillCommandsForExit();
+          ::_exit(128 + sig);
+        };
+        ::sigaction(SIGTERM, &sa, nullptr);
+        base::ScopedContext ctx(Bg(), seconds(60));
+        ExecuteCmd(ctx, "sh", {"-c", script});
+        ::_exit(11);  // only if the signal never came
+      }
+      base::ScopedContext ctx(Bg(), seconds(60));
+      CmdResult r;
+      std::thread runner([&] { r = ExecuteCmd(ctx, "sh", {"-c", script}); });
+      if (WaitForPid(pgid_file) <= 0) ::_exit(12);
+      KillCommandsForExit();
+      runner.join();
+      if (r.exit_code != -1 || !r.error || r.error->message() != "signal: killed")
+        ::_exit(13);
+      // Nothing starts after it.
+      r = ExecuteCmd(Bg(), "sh", {"-c", "echo ran"});
+      if (r.exit_code != -1 || r.output != "") ::_exit(14);
+      ::_exit(0);
+    }
+    const int pgid = WaitForPid(pgid_file);
+    EXPECT_GT(pgid, 0);
+    if (from == From::kSignalHandler) ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status),
+              from == From::kSignalHandler ? 128 + SIGTERM : 0);
+    for (const auto& f : {group, session, orphan}) {
+      const int left = WaitForPid(f);
+      EXPECT_GT(left, 0) << f;
+      // Reaped in the child process before it ended: gone at once.
+      EXPECT_FALSE(StillThere(left)) << "process " << left << " left behind";
+    }
+    if (pgid > 0) {
+      std::vector<int> live = LiveMembersAfterKill(pgid);
+      EXPECT_TRUE(live.empty())
+          << live.size() << " process(es) of the group still running";
+      if (!live.empty()) ::kill(-pgid, SIGKILL);
+    }
+  }
 }
 
 TEST(ExecuteCmdTest, ConcurrentRunsKeepTheirOwnOutput) {

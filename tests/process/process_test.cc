@@ -12,6 +12,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -646,7 +647,32 @@ struct ToolRun {
   Finished run;
   int pgid = 0;           // the tool's process group (and process id)
   std::vector<int> live;  // what is left of that group afterwards
+  int left = 0;           // processes the tool left behind (LeaveBehind)
+  std::vector<int> left_live;  // those of them still there afterwards
 };
+
+// Shell lines for a stand-in tool that leave a process behind, attached as
+// `how` says: in the tool's group, after a double fork (reparented to the
+// command) or in a session of its own; holding the tool's standard output
+// or not. The process records its pid in `dir`/left.<how>.<the tool's pid>, which
+// the tool waits for (up to 10 s). RunWithTool reads every such record.
+std::string LeaveBehind(const std::filesystem::path& dir,
+                        const std::string& how, bool holds_output) {
+  // The tool's own $$ in the file name, expanded by the tool's shell.
+  std::string slug = how;
+  std::replace(slug.begin(), slug.end(), ' ', '-');
+  const std::string file = (dir / ("left." + slug + ".")).string() + "$$";
+  const std::string child =
+      "sh -c 'echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\" && exec sleep 600' "
+      "sh " +
+      file + (holds_output ? "" : " >/dev/null 2>&1");
+  std::string start;
+  if (how == "group") start = child + " &";
+  if (how == "double fork") start = "( " + child + " & )";
+  if (how == "session") start = "setsid -f " + child;
+  return start + "\ni=0; while [ ! -s " + file + " ] && [ $i -lt 1000 ]; " +
+         "do sleep 0.01; i=$((i+1)); done\n";
+}
 
 // Runs the command in network and mount namespaces of its own, after the
 // shell commands `setup`, behind the words of `wrapper` (a program that
@@ -689,6 +715,29 @@ ToolRun RunWithTool(const std::filesystem::path& dir,
   std::filesystem::remove(script);
 
   if (auto text = Slurp(pgid_file)) r.pgid = std::atoi(text->c_str());
+  // What the tool left behind: gone when the run ended (each is killed and
+  // reaped before the command ends); look for up to 10 s all the same.
+  std::vector<std::filesystem::path> records;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("left.", 0) == 0)
+      records.push_back(e.path());
+  }
+  for (const auto& record : records) {
+    const auto text = Slurp(record);
+    const int pid = text ? std::atoi(text->c_str()) : 0;
+    std::filesystem::remove(record);
+    if (pid <= 0) continue;
+    ++r.left;
+    bool there = ::kill(pid, 0) == 0;
+    for (int i = 0; i < 1000 && there; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      there = ::kill(pid, 0) == 0;
+    }
+    if (there) {
+      r.left_live.push_back(pid);
+      ::kill(pid, SIGKILL);  // leave nothing behind
+    }
+  }
   // SIGKILL is delivered at once, but an orphan's exit completes
   // asynchronously: look for up to 10 s.
   if (r.pgid > 0) {
@@ -706,10 +755,11 @@ ToolRun RunWithTool(const std::filesystem::path& dir,
 // the tool is left. The stand-in sends the signal to the command (its
 // parent) and hangs. For a signal the command can catch, it kills the
 // tool's whole process group (the stand-in leaves a child of its own
-// running there) and reaps it, then ends with 128 + the signal. SIGKILL, and
-// the faults the command leaves at their default action, end it at once:
-// the kernel kills the tool itself then (its own children are not reached
-// that way, so that stand-in starts none).
+// running there) and what the tool left outside it (a process in a session
+// of its own, one after a double fork), reaps them, then ends with 128 + the
+// signal. SIGKILL, and the faults the command leaves at their default
+// action, end it at once: the kernel kills the tool itself then (its own
+// children are not reached that way, so that stand-in starts none).
 TEST_F(EndToEndTest, SignalWhileAToolHangsLeavesNothingBehind) {
   if (!CanUnshare()) {
     GTEST_SKIP()
@@ -748,9 +798,12 @@ TEST_F(EndToEndTest, SignalWhileAToolHangsLeavesNothingBehind) {
     const char* abbrev = sigabbrev_np(c.sig);  // none for real-time signals
     SCOPED_TRACE(std::string(c.tool) + " signal " + std::to_string(c.sig) +
                  " " + (abbrev != nullptr ? abbrev : "RT"));
-    const std::string body = std::string(c.caught ? "sleep 600 &\n" : "") +
-                             "kill -" + std::to_string(c.sig) + " $PPID\n" +
-                             "exec sleep 600\n";
+    const std::string body =
+        (c.caught ? LeaveBehind(dir_, "session", true) +
+                        LeaveBehind(dir_, "double fork", false) +
+                        "sleep 600 &\n"
+                  : "") +
+        "kill -" + std::to_string(c.sig) + " $PPID\n" + "exec sleep 600\n";
     ToolRun r = RunWithTool(dir_, env_, c.tool, body, c.setup);
     ASSERT_TRUE(r.run.started);
     EXPECT_FALSE(r.run.timed_out);
@@ -766,8 +819,53 @@ TEST_F(EndToEndTest, SignalWhileAToolHangsLeavesNothingBehind) {
     }
     EXPECT_TRUE(r.live.empty())
         << r.live.size() << " process(es) of the tool's group still running";
+    EXPECT_EQ(r.left, c.caught ? 2 : 0);
+    EXPECT_TRUE(r.left_live.empty())
+        << r.left_live.size() << " process(es) the tool left still running";
     // Ended in the first snapshot: no table, no report.
     EXPECT_EQ(r.run.err.find(" on linux/"), std::string::npos) << r.run.err;
+  }
+}
+
+// A tool that answers and exits, leaving a process behind: in its group,
+// after a double fork, or in a session of its own, holding its standard
+// output or not. Each snapshot keeps the tool's answer, at most a second
+// after the tool's exit, and nothing the tool left outlives its run.
+TEST_F(EndToEndTest, WhatAToolLeavesBehindEndsWithItsRun) {
+  if (!CanUnshare()) {
+    GTEST_SKIP()
+        << "cannot create a network namespace here (unshare -n failed); the "
+           "end-to-end run needs one to stay off the network";
+  }
+  for (const char* how : {"group", "double fork", "session"}) {
+    for (bool holds_output : {false, true}) {
+      SCOPED_TRACE(std::string(how) +
+                   (holds_output ? ", holding the output" : ""));
+      ToolRun r = RunWithTool(dir_, env_, "powerprofilesctl",
+                              LeaveBehind(dir_, how, holds_output) +
+                                  "echo balanced\nexit 0\n",
+                              "");
+      ASSERT_TRUE(r.run.started);
+      EXPECT_FALSE(r.run.timed_out);
+      EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+      // One run of the tool in each snapshot.
+      EXPECT_EQ(r.left, 2);
+      EXPECT_TRUE(r.left_live.empty())
+          << r.left_live.size() << " process(es) the tool left still running";
+      EXPECT_TRUE(r.live.empty())
+          << r.live.size() << " process(es) of the tool's group still running";
+      size_t at = r.run.out.rfind("\n{\n");
+      ASSERT_NE(at, std::string::npos) << r.run.out;
+      nlohmann::json doc =
+          nlohmann::json::parse(r.run.out.substr(at + 1), nullptr, false);
+      ASSERT_TRUE(doc.is_object()) << r.run.out;
+      EXPECT_EQ(doc["power_profile"], "balanced");
+      nlohmann::json row;
+      for (const auto& result : doc["results"])
+        if (result["id"] == "1.6c") row = result;
+      EXPECT_EQ(row["status"], "OK") << row.dump();
+      EXPECT_EQ(row["value"], "balanced") << row.dump();
+    }
   }
 }
 
