@@ -252,8 +252,9 @@ TEST_F(LogIfPanicDeathTest, TheHookRunsBeforeEitherExit) {
       {
         SetBeforeFatalExit(hook);
         SetRollbarReporting(true, kLevelError);
-        ErrorReporter::Get().SetTransport(
-            [](const ReportItem&) { std::this_thread::sleep_for(seconds(60)); });
+        ErrorReporter::Get().SetTransport([](const ReportItem&) {
+          std::this_thread::sleep_for(seconds(60));
+        });
         RunTask([] { throw std::runtime_error("stuck"); });
       },
       ExitedWithCode(5), Stderr(EndsWith("\nbefore exit\n")));

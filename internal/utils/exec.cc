@@ -15,8 +15,8 @@
 // reaped, and in a subreaper every other child of the process (what the
 // program left outside its group, reparented here) is killed and reaped.
 // KillCommandsForExit does the same from a signal handler: it takes the
-// children over from the runner (see ChildSection) and kills the one program
-// and every child.
+// children over from the runner (see ChildSection) and kills every child of
+// the process, the program being run among them, with their groups.
 #include "internal/utils/exec.h"
 
 #include <fcntl.h>
@@ -224,6 +224,7 @@ int DescriptorLimit() {
     return 1 << 16;
   return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 20));
 }
+
 // How long processes killed with SIGKILL are waited for. SIGKILL ends a
 // process at once unless it sleeps uninterruptibly in the kernel (a hung
 // driver, a dead network file system); such a one is left behind after this.
@@ -248,13 +249,11 @@ std::atomic<int> g_children{kIdle};
 // Set first by KillCommandsForExit: a runner's section that waits for
 // processes to end stops waiting, so that the stopper takes over at once.
 std::atomic<bool> g_stopping{false};
-// The program being run (its process id, which is its group's id), or 0.
-std::atomic<pid_t> g_program{0};
 // Set by BecomeChildSubreaper: every child left at the end of a run is that
 // run's leftover.
 std::atomic<bool> g_subreaper{false};
 // One program at a time, so that the children a run ends with are its own.
-std::timed_mutex g_turn;
+std::mutex g_turn;
 
 // The state above is used from signal handlers, so its atomics must be
 // lock-free. ARMv5 (armel) has no atomic instructions: there GCC calls
@@ -262,12 +261,10 @@ std::timed_mutex g_turn;
 // are lock-free as well, though the compiler can only call them "sometimes
 // lock-free".
 #if defined(__linux__) && defined(__ARM_ARCH) && __ARM_ARCH < 6
-static_assert(ATOMIC_INT_LOCK_FREE >= 1 && ATOMIC_BOOL_LOCK_FREE >= 1 &&
-              sizeof(pid_t) == sizeof(int));
+static_assert(ATOMIC_INT_LOCK_FREE >= 1 && ATOMIC_BOOL_LOCK_FREE >= 1);
 #else
 static_assert(std::atomic<int>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free &&
-              std::atomic<pid_t>::is_always_lock_free);
+              std::atomic<bool>::is_always_lock_free);
 #endif
 
 // CLOCK_MONOTONIC in milliseconds; usable in a signal handler.
@@ -455,8 +452,8 @@ class Program {
         SleepMillis(pause);
       }
     }
-    if (reaped_ || wait_errno_ != 0) g_program.store(0);
-    if (g_subreaper.load()) KillChildren(NowMillis() + kKillWaitMs, &g_stopping);
+    if (g_subreaper.load())
+      KillChildren(NowMillis() + kKillWaitMs, &g_stopping);
   }
 
   // After End: whether KillCommandsForExit took the program over, and its
@@ -518,10 +515,8 @@ void KillCommandsForExit() {
     SleepMillis(1);
     state = kIdle;
   }
-  if (const pid_t pid = g_program.load(); pid > 0) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);  // should it have left its group
-  }
+  // The program being run is one of the children, and its group goes with
+  // it.
   KillChildren(NowMillis() + kKillWaitMs, nullptr);
   g_children.store(kStopped);
   errno = saved_errno;
@@ -558,12 +553,14 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
   }
 
   // Another call's program runs meanwhile: wait for it, bounded by ctx.
-  std::unique_lock<std::timed_mutex> turn(g_turn, std::defer_lock);
-  while (!turn.try_lock_for(milliseconds(RoundMillis(ctx.Deadline(), {})))) {
-    if (auto err = ctx.Err()) {
+  std::unique_lock<std::mutex> turn(g_turn, std::try_to_lock);
+  for (milliseconds pause{1}; !turn.owns_lock();
+       pause = std::min(pause * 2, kPollSlice)) {
+    if (auto err = ctx.WaitFor(pause)) {
       res.error = *err;
       return res;
     }
+    (void)turn.try_lock();
   }
 
   int fds[2];
@@ -597,7 +594,8 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
     // before the exec: none of this process's handlers runs there.
     ChildSection section;
     if (!section.ok()) {
-      res.error = base::Error::New("exec \"" + name + "\": the process is ending");
+      res.error =
+          base::Error::New("exec \"" + name + "\": the process is ending");
       return res;
     }
     pid = ::fork();
@@ -608,7 +606,6 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
       // Set on both sides, so that the group exists as soon as fork returns,
       // whichever of the two runs first.
       (void)::setpgid(pid, pid);
-      g_program.store(pid);
     }
   }
   wr.reset();  // the child has its copies; EOF comes when they are closed
@@ -680,8 +677,8 @@ CmdResult ExecuteCmd(const base::Context& ctx, const std::string& name,
   program.End();
   // What the killed holders of the pipe had written is still in it.
   if (!eof && !full && !run_err) {
-    full = Drain(rd.get(), res.output, kMaxCmdOutput, run_err) ==
-           DrainEnd::kFull;
+    full =
+        Drain(rd.get(), res.output, kMaxCmdOutput, run_err) == DrainEnd::kFull;
   }
   rd.reset();
 

@@ -364,9 +364,9 @@ TEST(ExecuteCmdTest, WhatAProgramLeavesBehindEndsWithTheRun) {
     base::ScopedContext ctx(Bg(), seconds(20));
     CmdResult r = ExecuteCmd(
         ctx, "sh",
-        {"-c", LeaveBehind(c.how, pid_file,
-                           c.holds_pipe ? "" : " >/dev/null 2>&1") +
-                   "echo balanced; " + c.tail});
+        {"-c",
+         LeaveBehind(c.how, pid_file, c.holds_pipe ? "" : " >/dev/null 2>&1") +
+             "echo balanced; " + c.tail});
     EXPECT_EQ(r.output, "balanced\n");
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.error ? r.error->message() : "", c.error);
@@ -475,7 +475,8 @@ TEST(KillCommandsForExitTest, NothingOfTheProgramIsLeft) {
       if (WaitForPid(pgid_file) <= 0) ::_exit(12);
       KillCommandsForExit();
       runner.join();
-      if (r.exit_code != -1 || !r.error || r.error->message() != "signal: killed")
+      if (r.exit_code != -1 || !r.error ||
+          r.error->message() != "signal: killed")
         ::_exit(13);
       // Nothing starts after it.
       r = ExecuteCmd(Bg(), "sh", {"-c", "echo ran"});

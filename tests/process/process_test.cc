@@ -645,17 +645,17 @@ const std::string kWiFiDevice =
 // One run of the command with a stand-in tool first on PATH.
 struct ToolRun {
   Finished run;
-  int pgid = 0;           // the tool's process group (and process id)
-  std::vector<int> live;  // what is left of that group afterwards
-  int left = 0;           // processes the tool left behind (LeaveBehind)
+  int pgid = 0;                // the tool's process group (and process id)
+  std::vector<int> live;       // what is left of that group afterwards
+  int left = 0;                // processes the tool left behind (LeaveBehind)
   std::vector<int> left_live;  // those of them still there afterwards
 };
 
 // Shell lines for a stand-in tool that leave a process behind, attached as
 // `how` says: in the tool's group, after a double fork (reparented to the
 // command) or in a session of its own; holding the tool's standard output
-// or not. The process records its pid in `dir`/left.<how>.<the tool's pid>, which
-// the tool waits for (up to 10 s). RunWithTool reads every such record.
+// or not. The process records its pid in `dir`/left.<how>.<the tool's pid>,
+// which the tool waits for (up to 10 s). RunWithTool reads every such record.
 std::string LeaveBehind(const std::filesystem::path& dir,
                         const std::string& how, bool holds_output) {
   // The tool's own $$ in the file name, expanded by the tool's shell.
@@ -799,10 +799,10 @@ TEST_F(EndToEndTest, SignalWhileAToolHangsLeavesNothingBehind) {
     SCOPED_TRACE(std::string(c.tool) + " signal " + std::to_string(c.sig) +
                  " " + (abbrev != nullptr ? abbrev : "RT"));
     const std::string body =
-        (c.caught ? LeaveBehind(dir_, "session", true) +
-                        LeaveBehind(dir_, "double fork", false) +
-                        "sleep 600 &\n"
-                  : "") +
+        (c.caught
+             ? LeaveBehind(dir_, "session", true) +
+                   LeaveBehind(dir_, "double fork", false) + "sleep 600 &\n"
+             : "") +
         "kill -" + std::to_string(c.sig) + " $PPID\n" + "exec sleep 600\n";
     ToolRun r = RunWithTool(dir_, env_, c.tool, body, c.setup);
     ASSERT_TRUE(r.run.started);
@@ -841,10 +841,9 @@ TEST_F(EndToEndTest, WhatAToolLeavesBehindEndsWithItsRun) {
     for (bool holds_output : {false, true}) {
       SCOPED_TRACE(std::string(how) +
                    (holds_output ? ", holding the output" : ""));
-      ToolRun r = RunWithTool(dir_, env_, "powerprofilesctl",
-                              LeaveBehind(dir_, how, holds_output) +
-                                  "echo balanced\nexit 0\n",
-                              "");
+      ToolRun r = RunWithTool(
+          dir_, env_, "powerprofilesctl",
+          LeaveBehind(dir_, how, holds_output) + "echo balanced\nexit 0\n", "");
       ASSERT_TRUE(r.run.started);
       EXPECT_FALSE(r.run.timed_out);
       EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
