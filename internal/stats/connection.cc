@@ -31,11 +31,7 @@ std::filesystem::path sysClassNetPath(const base::Root& root,
 }  // namespace
 
 ConnectionCollector::ConnectionCollector(ConnectionDeps deps)
-    : root_(std::move(deps.root)),
-      run_(std::move(deps.run)),
-      interface_by_name_(std::move(deps.interface_by_name)),
-      log_(std::move(deps.logger)),
-      progress_(std::move(deps.progress)) {}
+    : deps_(std::move(deps)) {}
 
 ConnectionInfo ConnectionCollector::getConnectionInfo(
     const base::Context& ctx, const std::string& iface) const {
@@ -49,7 +45,8 @@ bool ConnectionCollector::isWiFiInterface(const std::string& iface) const {
   if (iface.empty()) return false;
   // A file or a directory both count; symbolic links are followed.
   struct stat st;
-  return ::stat(sysClassNetPath(root_, iface, "wireless").c_str(), &st) == 0;
+  return ::stat(sysClassNetPath(deps_.root, iface, "wireless").c_str(), &st) ==
+         0;
 }
 
 ConnectionInfo ConnectionCollector::getWiFiInfo(
@@ -60,26 +57,28 @@ ConnectionInfo ConnectionCollector::getWiFiInfo(
   WiFiDetails& d = c.WiFi.emplace();
 
   // Only whether a run failed is consulted; a failed run's output is ignored.
-  if (progress_) progress_("running iw dev " + iface + " link");
-  utils::CmdResult link = run_(ctx, "iw", {"dev", iface, "link"}, {});
+  if (deps_.progress) deps_.progress("running iw dev " + iface + " link");
+  utils::CmdResult link = deps_.run(ctx, "iw", {"dev", iface, "link"}, {});
   if (!link.error) {
     parseIwLink(link.output, d);
   } else {
-    if (progress_) progress_("running iwconfig " + iface);
-    utils::CmdResult iwconfig = run_(ctx, "iwconfig", {iface}, {});
+    if (deps_.progress) deps_.progress("running iwconfig " + iface);
+    utils::CmdResult iwconfig = deps_.run(ctx, "iwconfig", {iface}, {});
     if (!iwconfig.error) {
       parseIwconfig(iwconfig.output, d);
     } else {
-      log_.Warn("Unable to get WiFi info",
-                {slog::String("iface", iface), slog::Err(*iwconfig.error)});
+      deps_.logger.Warn(
+          "Unable to get WiFi info",
+          {slog::String("iface", iface), slog::Err(*iwconfig.error)});
     }
   }
 
   // The station dump runs whatever the link query gave; its figures replace
   // the link query's where it has them.
-  if (progress_) progress_("running iw dev " + iface + " station dump");
+  if (deps_.progress)
+    deps_.progress("running iw dev " + iface + " station dump");
   utils::CmdResult station =
-      run_(ctx, "iw", {"dev", iface, "station", "dump"}, {});
+      deps_.run(ctx, "iw", {"dev", iface, "station", "dump"}, {});
   if (!station.error) parseIwStation(station.output, d);
 
   // Saturating: a figure stored at the word's limit must not overflow.
@@ -99,7 +98,7 @@ ConnectionInfo ConnectionCollector::getWiredInfo(
     return c;
   }
   // A failed lookup, like a missing interface, leaves the MTU at 0.
-  if (auto found = interface_by_name_(iface); found && *found)
+  if (auto found = deps_.interface_by_name(iface); found && *found)
     w.MTU = (*found)->mtu;
   w.LinkSpeedMbps = readSysfsInt(iface, "speed");
   w.Duplex = readSysfsString(iface, "duplex");
@@ -112,7 +111,7 @@ Word ConnectionCollector::readSysfsInt(const std::string& iface,
   // A link-down interface's "speed" fails to read (EINVAL): 0, like any
   // other unreadable or unparsable file.
   if (iface.empty()) return 0;
-  auto text = base::ReadFile(sysClassNetPath(root_, iface, file));
+  auto text = base::ReadFile(sysClassNetPath(deps_.root, iface, file));
   if (!text) return 0;
   return parseWord(base::TrimSpace(*text)).value_or(0);
 }
@@ -120,7 +119,7 @@ Word ConnectionCollector::readSysfsInt(const std::string& iface,
 std::string ConnectionCollector::readSysfsString(
     const std::string& iface, const std::string& file) const {
   if (iface.empty()) return {};
-  auto text = base::ReadFile(sysClassNetPath(root_, iface, file));
+  auto text = base::ReadFile(sysClassNetPath(deps_.root, iface, file));
   if (!text) return {};
   return std::string(base::TrimSpace(*text));
 }

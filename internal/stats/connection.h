@@ -51,11 +51,7 @@ class ConnectionCollector {
                               const std::string& file) const;
 
  private:
-  base::Root root_;
-  utils::CommandRunner run_;
-  InterfaceLookup interface_by_name_;
-  slog::Logger log_;
-  Progress progress_;
+  ConnectionDeps deps_;
 };
 
 }  // namespace lumor::stats

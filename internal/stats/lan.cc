@@ -36,12 +36,7 @@ bool sameHardwareAddress(std::string_view a, std::string_view b) {
 }  // namespace
 
 LANCollector::LANCollector(LANDeps deps)
-    : root_(std::move(deps.root)),
-      run_(std::move(deps.run)),
-      tcp_probe_(std::move(deps.tcp_probe)),
-      log_(std::move(deps.logger)),
-      progress_(std::move(deps.progress)),
-      local_(std::move(deps.local)) {}
+    : deps_(std::move(deps)), local_(deps_.local) {}
 
 LANDiagnostics LANCollector::collectLANDiagnostics(const base::Context& ctx,
                                                    const std::string& iface,
@@ -85,8 +80,9 @@ GatewayInfo LANCollector::collectGatewayInfo(const base::Context& ctx) {
     // No ping reply (or no usable output): a TCP attempt that reaches the
     // gateway, even one it refuses, shows it is there.
     if (gw.PacketLossPct >= 100) {
-      if (progress_) progress_("probing gateway " + gw.Address + " over TCP");
-      auto [ms, ok] = tcp_probe_(gw.Address);
+      if (deps_.progress)
+        deps_.progress("probing gateway " + gw.Address + " over TCP");
+      auto [ms, ok] = deps_.tcp_probe(gw.Address);
       if (ok) {
         gw.LatencyMs = ms;
         gw.PacketLossPct = 0;
@@ -109,7 +105,7 @@ std::pair<std::string, std::string> LANCollector::getGatewayAddressAndMAC(
   // table of many thousand entries costs no more memory than a small one.
   bool header = true;
   std::optional<RouteLine> route;
-  base::Status read = base::ForEachLine(root_.Path("/proc/net/route"),
+  base::Status read = base::ForEachLine(deps_.root.Path("/proc/net/route"),
                                         [&](std::string_view line) {
                                           if (std::exchange(header, false))
                                             return true;
@@ -119,7 +115,8 @@ std::pair<std::string, std::string> LANCollector::getGatewayAddressAndMAC(
                                           return false;
                                         });
   if (!read) {
-    log_.Debug("Unable to read /proc/net/route", {slog::Err(read.error())});
+    deps_.logger.Debug("Unable to read /proc/net/route",
+                       {slog::Err(read.error())});
     return {};
   }
   // Only the first default route counts, even when its gateway is malformed.
@@ -128,7 +125,7 @@ std::pair<std::string, std::string> LANCollector::getGatewayAddressAndMAC(
 
   std::string mac;
   header = true;
-  (void)base::ForEachLine(root_.Path("/proc/net/arp"),
+  (void)base::ForEachLine(deps_.root.Path("/proc/net/arp"),
                           [&](std::string_view line) {
                             if (std::exchange(header, false)) return true;
                             auto found = arpLineMAC(line, address);
@@ -141,8 +138,9 @@ std::pair<std::string, std::string> LANCollector::getGatewayAddressAndMAC(
 
 std::pair<double, double> LANCollector::pingGateway(
     const base::Context& ctx, const std::string& address) const {
-  if (progress_) progress_("pinging gateway " + address);
-  utils::CmdResult r = run_(ctx, "ping", {"-c", "5", "-W", "2", address}, {});
+  if (deps_.progress) deps_.progress("pinging gateway " + address);
+  utils::CmdResult r =
+      deps_.run(ctx, "ping", {"-c", "5", "-W", "2", address}, {});
   if (r.error && r.output.empty()) return {-1, 100};
   // ping exits non-zero when replies are missing; its summary still counts.
   return parsePingOutput(r.output);

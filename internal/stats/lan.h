@@ -37,9 +37,6 @@ class LinkTracker {
   Word arpChangeCount = 0;
 };
 
-// The LAN diagnostics of one snapshot; owns the local conditions (and so
-// every count kept between snapshots of the LAN and local-condition readings).
-// Not locked: snapshots never overlap.
 // What the LAN collector reads, runs, probes and reports through, with the
 // local-conditions collector's own. The defaults reach nothing of the
 // machine.
@@ -54,9 +51,13 @@ struct LANDeps {
   slog::Logger logger{slog::DiscardHandler()};
   // Told before the ping and the TCP probe; empty: not told.
   Progress progress;
+  // What the local-conditions collector it builds takes.
   LocalConditionsDeps local;
 };
 
+// The LAN diagnostics of one snapshot; owns the local conditions (and so
+// every count kept between snapshots of the LAN and local-condition readings).
+// Not locked: snapshots never overlap.
 class LANCollector {
  public:
   explicit LANCollector(LANDeps deps);
@@ -76,11 +77,7 @@ class LANCollector {
                                         const std::string& address) const;
 
  private:
-  base::Root root_;
-  utils::CommandRunner run_;
-  TcpProbe tcp_probe_;
-  slog::Logger log_;
-  Progress progress_;
+  LANDeps deps_;
   LinkTracker links_;
   LocalConditionsCollector local_;
 };

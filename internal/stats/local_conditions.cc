@@ -14,11 +14,7 @@
 namespace lumor::stats {
 
 LocalConditionsCollector::LocalConditionsCollector(LocalConditionsDeps deps)
-    : root_(std::move(deps.root)),
-      interface_by_name_(std::move(deps.interface_by_name)),
-      resolve_(std::move(deps.resolve)),
-      log_(std::move(deps.logger)),
-      progress_(std::move(deps.progress)) {}
+    : deps_(std::move(deps)) {}
 
 LocalConditions LocalConditionsCollector::collectLocalConditions(
     const base::Context& ctx, const std::string& iface) {
@@ -29,13 +25,14 @@ LocalConditions LocalConditionsCollector::collectLocalConditions(
 
   // Administrative state only (IFF_UP); a missing interface counts as down.
   if (!iface.empty()) {
-    auto found = interface_by_name_(iface);
+    auto found = deps_.interface_by_name(iface);
     if (!found) {
       // A lookup that failed (a netlink reply lost to ENOBUFS, no socket)
       // says nothing about the interface: it is no flap. The up state keeps
       // its last value.
-      log_.Warn("Unable to list network interfaces",
-                {slog::String("iface", iface), slog::Err(found.error())});
+      deps_.logger.Warn(
+          "Unable to list network interfaces",
+          {slog::String("iface", iface), slog::Err(found.error())});
       lc.InterfaceUp = flaps_.lastUp();
       lc.InterfaceFlaps = flaps_.count();
       return lc;
@@ -57,7 +54,7 @@ Word FlapCounter::observe(bool up) {
 std::string LocalConditionsCollector::getDNSResolver(
     const base::Context&) const {
   std::string resolver;
-  (void)base::ForEachLine(root_.Path("/etc/resolv.conf"),
+  (void)base::ForEachLine(deps_.root.Path("/etc/resolv.conf"),
                           [&](std::string_view line) {
                             auto r = resolverFromConfLine(line);
                             if (!r) return true;
@@ -69,14 +66,15 @@ std::string LocalConditionsCollector::getDNSResolver(
 
 double LocalConditionsCollector::measureDNSResolution(
     const base::Context& ctx, const std::string& resolver) const {
-  if (progress_)
-    progress_("looking up " + std::string(utils::kDNSProbeHost) + " via " +
-              resolver);
+  if (deps_.progress)
+    deps_.progress("looking up " + std::string(utils::kDNSProbeHost) + " via " +
+                   resolver);
   const auto start = std::chrono::steady_clock::now();
-  auto addrs = resolve_(ctx, resolver, utils::kDNSProbeHost);
+  auto addrs = deps_.resolve(ctx, resolver, utils::kDNSProbeHost);
   if (!addrs) {
-    log_.Debug("DNS resolution measurement failed",
-               {slog::String("resolver", resolver), slog::Err(addrs.error())});
+    deps_.logger.Debug(
+        "DNS resolution measurement failed",
+        {slog::String("resolver", resolver), slog::Err(addrs.error())});
     return -1;
   }
   return utils::WholeMicrosAsMillis(std::chrono::steady_clock::now() - start);

@@ -31,8 +31,6 @@ class FlapCounter {
   Word flapCount = 0;
 };
 
-// The local conditions of one snapshot, with the flap count kept between
-// snapshots. Not locked: snapshots never overlap.
 // What the local-conditions collector reads, asks and reports through. The
 // defaults reach nothing of the machine.
 struct LocalConditionsDeps {
@@ -48,6 +46,8 @@ struct LocalConditionsDeps {
   Progress progress;
 };
 
+// The local conditions of one snapshot, with the flap count kept between
+// snapshots. Not locked: snapshots never overlap.
 class LocalConditionsCollector {
  public:
   explicit LocalConditionsCollector(LocalConditionsDeps deps);
@@ -62,11 +62,7 @@ class LocalConditionsCollector {
                               const std::string& resolver) const;
 
  private:
-  base::Root root_;
-  InterfaceLookup interface_by_name_;
-  Resolver resolve_;
-  slog::Logger log_;
-  Progress progress_;
+  LocalConditionsDeps deps_;
   FlapCounter flaps_;
 };
 

@@ -52,17 +52,14 @@ std::optional<std::vector<std::string>> listSorted(
 
 }  // namespace
 
-PowerCollector::PowerCollector(PowerDeps deps)
-    : root_(std::move(deps.root)),
-      run_(std::move(deps.run)),
-      progress_(std::move(deps.progress)) {}
+PowerCollector::PowerCollector(PowerDeps deps) : deps_(std::move(deps)) {}
 
 PowerInfo PowerCollector::getPowerInfo(const base::Context& ctx) const {
   PowerInfo p;  // "unknown", -1, not charging
   bool mainsOnline = false;
   bool batteryFound = false;
 
-  const std::filesystem::path dir = root_.Path("/sys/class/power_supply");
+  const std::filesystem::path dir = deps_.root.Path("/sys/class/power_supply");
   if (auto names = listSorted(dir)) {
     // One text for the paths of every supply's attributes, "<dir>/<name>/"
     // and the attribute's name, rebuilt in place: a class may hold dozens of
@@ -122,8 +119,8 @@ PowerInfo PowerCollector::getPowerInfo(const base::Context& ctx) const {
 
 std::string PowerCollector::getPowerProfile(const base::Context& ctx) const {
   // Only the output of a successful run is used.
-  if (progress_) progress_("running powerprofilesctl get");
-  utils::CmdResult ppd = run_(ctx, "powerprofilesctl", {"get"}, {});
+  if (deps_.progress) deps_.progress("running powerprofilesctl get");
+  utils::CmdResult ppd = deps_.run(ctx, "powerprofilesctl", {"get"}, {});
   if (!ppd.error) {
     std::string_view profile = base::TrimSpace(ppd.output);
     if (!profile.empty()) return std::string(profile);
@@ -131,8 +128,8 @@ std::string PowerCollector::getPowerProfile(const base::Context& ctx) const {
 
   // "Current active profile: balanced": everything after the first ": ",
   // further lines included, even when that is empty.
-  if (progress_) progress_("running tuned-adm active");
-  utils::CmdResult tuned = run_(ctx, "tuned-adm", {"active"}, {});
+  if (deps_.progress) deps_.progress("running tuned-adm active");
+  utils::CmdResult tuned = deps_.run(ctx, "tuned-adm", {"active"}, {});
   if (!tuned.error) {
     if (size_t at = tuned.output.find(": "); at != std::string::npos) {
       return std::string(
@@ -141,7 +138,7 @@ std::string PowerCollector::getPowerProfile(const base::Context& ctx) const {
   }
 
   auto governor = readTrimmed(
-      root_.Path("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"));
+      deps_.root.Path("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor"));
   if (!governor) return "unknown";
   return *governor;
 }

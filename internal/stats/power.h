@@ -36,9 +36,7 @@ class PowerCollector {
   std::string getPowerProfile(const base::Context& ctx) const;
 
  private:
-  base::Root root_;
-  utils::CommandRunner run_;
-  Progress progress_;
+  PowerDeps deps_;
 };
 
 }  // namespace lumor::stats
