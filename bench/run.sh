@@ -140,7 +140,8 @@ micro() {
   for bin in stats_bench report_bench log_bench; do
     say "micro benchmarks: $bin ($REPS repetitions)"
     LAB_NETD="$B/tests/e2e/lab_netd" "$REPO/scripts/lab.sh" run wired-mains-charging \
-      --id "benchm$$" --timeout 900 -- env BENCH_IFACE=eth0 "$B/bench/$bin" \
+      --id "benchm$$" --timeout 900 -- \
+      env BENCH_IFACE=eth0 BENCH_HOST_NETNS="$(readlink /proc/self/ns/net)" "$B/bench/$bin" \
       --benchmark_repetitions="$REPS" --benchmark_min_time=0.1 \
       --benchmark_enable_random_interleaving=true \
       --benchmark_out="$WORK/$bin.json" --benchmark_out_format=json >"$WORK/$bin.txt" 2>&1
@@ -359,8 +360,10 @@ sizes() {
   }
   size_of size-native strip "$B/cmd/metricstest/metricstest"
   size_of size-native-floor strip "$B/bench/bench_floor_size_dynamic"
-  size_of size-armhf-static arm-linux-gnueabihf-strip "$BA/cmd/metricstest/metricstest"
-  size_of size-armhf-static-floor arm-linux-gnueabihf-strip "$BA/bench/bench_floor_size"
+  local strip_armhf
+  strip_armhf="$("$REPO/scripts/arch.sh" strip armhf)"
+  size_of size-armhf-static "$strip_armhf" "$BA/cmd/metricstest/metricstest"
+  size_of size-armhf-static-floor "$strip_armhf" "$BA/bench/bench_floor_size"
 }
 
 main() {

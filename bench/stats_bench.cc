@@ -10,10 +10,10 @@
 //                          answers with a real output. Touches the network
 //                          (interface table, a UDP socket, a DNS lookup), so
 //                          it runs only inside a network namespace of its
-//                          own (bench/run.sh makes one: loopback, and a dummy
-//                          eth0 holding the default route, which drops
-//                          whatever is sent to it, and names its own
-//                          namespace in BENCH_HOST_NETNS).
+//                          own (bench/run.sh runs it on the lab's wired
+//                          device, scripts/lab.sh: eth0 holding the default
+//                          route to the lab's gateway, and names the
+//                          namespace it started from in BENCH_HOST_NETNS).
 //   BM_ParsePingOutput, BM_ParseIw*: the output parsers on real outputs,
 //                          beside a floor that reads the same bytes once.
 //
