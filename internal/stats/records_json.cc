@@ -13,13 +13,6 @@ void StringUnlessEmpty(base::JsonWriter& w, std::string_view key,
   if (!v.empty()) w.Key(key).String(v);
 }
 
-template <typename T>
-base::Result<std::string> Render(const T& record) {
-  base::JsonWriter w;
-  AppendJson(w, record);
-  return w.Finish();
-}
-
 }  // namespace
 
 void AppendJson(base::JsonWriter& w, const WiFiDetails& d) {
@@ -95,16 +88,5 @@ void AppendJson(base::JsonWriter& w, const PowerInfo& p) {
   StringUnlessEmpty(w, "powerProfile", p.PowerProfile);
   w.EndObject();
 }
-
-base::Result<std::string> ToJson(const WiFiDetails& d) { return Render(d); }
-base::Result<std::string> ToJson(const WiredDetails& d) { return Render(d); }
-base::Result<std::string> ToJson(const ConnectionInfo& c) { return Render(c); }
-base::Result<std::string> ToJson(const WiFiStability& s) { return Render(s); }
-base::Result<std::string> ToJson(const GatewayInfo& g) { return Render(g); }
-base::Result<std::string> ToJson(const LocalConditions& l) { return Render(l); }
-base::Result<std::string> ToJson(const LANDiagnostics& lan) {
-  return Render(lan);
-}
-base::Result<std::string> ToJson(const PowerInfo& p) { return Render(p); }
 
 }  // namespace lumor::stats

@@ -3,9 +3,8 @@
 // false or absent; the others are always written.
 //
 //   base::JsonWriter w;
-//   AppendJson(w, power);            //
-//   {"source":"ac","powerProfile":"balanced"} base::Result<std::string> text =
-//   ToJson(lan);
+//   AppendJson(w, power);  // {"source":"ac","powerProfile":"balanced"}
+//   base::Result<std::string> text = ToJson(lan);
 #ifndef LUMOR_INTERNAL_STATS_RECORDS_JSON_H_
 #define LUMOR_INTERNAL_STATS_RECORDS_JSON_H_
 
@@ -29,14 +28,13 @@ void AppendJson(base::JsonWriter& w, const PowerInfo& p);
 
 // Compact JSON text of one record. Fails when a double of the record is not
 // finite (JSON has no form for it).
-base::Result<std::string> ToJson(const WiFiDetails& d);
-base::Result<std::string> ToJson(const WiredDetails& d);
-base::Result<std::string> ToJson(const ConnectionInfo& c);
-base::Result<std::string> ToJson(const WiFiStability& s);
-base::Result<std::string> ToJson(const GatewayInfo& g);
-base::Result<std::string> ToJson(const LocalConditions& l);
-base::Result<std::string> ToJson(const LANDiagnostics& lan);
-base::Result<std::string> ToJson(const PowerInfo& p);
+template <class Record>
+requires requires(base::JsonWriter& w, const Record& r) { AppendJson(w, r); }
+base::Result<std::string> ToJson(const Record& record) {
+  base::JsonWriter w;
+  AppendJson(w, record);
+  return w.Finish();
+}
 
 }  // namespace lumor::stats
 
