@@ -31,10 +31,11 @@ run=(
 # The tests, the benchmarks, the fuzz build and the formatter. (promtool,
 # the Prometheus server and node exporter, which the Prometheus adapter's
 # tests and a benchmark run, are unpacked from Debian's packages by
-# scripts/prometheus-tools.sh, a ctest fixture, not installed.)
+# scripts/prometheus-tools.sh, a ctest fixture, not installed. jq runs the
+# summaries of docs/fleet.md in their test.)
 test=(
   dpkg-dev groff-base xz-utils
-  libbenchmark-dev python3 python3-jsonschema
+  libbenchmark-dev python3 python3-jsonschema jq
   clang clang-format-14 clang-16 libclang-rt-16-dev
 )
 # The Arm builds: armhf and arm64 with their tests (multiarch -dev packages,
