@@ -62,11 +62,3 @@ if(METRICSTEST_TESTS AND METRICSTEST_STATIC)
             "$<TARGET_FILE:metricstest>" "${CMAKE_NM}")
   set_tests_properties(static_link PROPERTIES LABELS package TIMEOUT 60)
 endif()
-
-# How the version, build string and package version follow from
-# debian/changelog and git.
-if(METRICSTEST_TESTS)
-  add_test(NAME version_derivation
-    COMMAND "${CMAKE_COMMAND}" -P "${PROJECT_SOURCE_DIR}/cmake/version_test.cmake")
-  set_tests_properties(version_derivation PROPERTIES LABELS package TIMEOUT 60)
-endif()

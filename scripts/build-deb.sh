@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (metricstest and metricstest-dbgsym) of this tree
-# for one architecture with `dpkg-buildpackage -us -uc -b` and moves them,
-# with the .buildinfo and .changes, into OUTDIR.
+# Builds the Debian packages (metricstest, metricstest-dbgsym and
+# metricstest-prometheus) of this tree for one architecture with
+# `dpkg-buildpackage -us -uc -b` and moves them, with the .buildinfo and
+# .changes, into OUTDIR.
 #
 # The build runs in a copy of the tree, build/deb/ARCH/metricstest (rsync:
 # changed files only, so the build directory inside it, obj-<triplet>, builds
 # again only what changed), never in the tree itself: dpkg-buildpackage
 # writes its results into the parent directory and leaves debhelper's files
-# in debian/. The copy has no .git; the build is given the commit for
-# --version (METRICSTEST_BUILD, see debian/rules).
+# in debian/. The copy keeps .git, as a build in a git checkout has it: the
+# package must not depend on it (debian/rules gives the build string), and
+# scripts/check-packages.sh compares the result with a build from the .dsc.
 #
 #   ARCH amd64 (this machine's): a native build, with the tests unless
 #        --nocheck. armhf, arm64: a cross build, with the build profiles a
@@ -46,7 +48,7 @@ src=$work/metricstest
 mkdir -p "$src" "$out"
 # The build directory obj-* is left out, so rsync keeps it; whatever the
 # previous build left in debian/ goes, as it is not in the tree.
-rsync -a --delete --exclude=/build/ --exclude=/.git --exclude='/obj-*/' \
+rsync -a --delete --exclude=/build/ --exclude='/obj-*/' \
   --exclude=/compile_commands.json "$root/" "$src/"
 if [ "$previous" = 1 ]; then
   # Everything after the top entry's trailer line (" -- name  date") and the
@@ -72,12 +74,11 @@ elif [ "$nocheck" = 1 ]; then
   build_options+=" nocheck"
 fi
 [ "${#profiles[@]}" = 0 ] || options+=("-P$(IFS=,; echo "${profiles[*]}")")
-commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || true)
 
 log=$work/build.log
 [ "$previous" = 1 ] && log=$work/build-previous.log
 echo "build-deb: dpkg-buildpackage ${options[*]} in $src (log: $log)"
-if ! (cd "$src" && DEB_BUILD_OPTIONS="$build_options" METRICSTEST_BUILD="$commit" \
+if ! (cd "$src" && DEB_BUILD_OPTIONS="$build_options" \
   nice -n 10 dpkg-buildpackage "${options[@]}") >"$log" 2>&1; then
   tail -n 60 "$log" >&2
   echo "build-deb: dpkg-buildpackage failed for $arch (whole log: $log)" >&2
