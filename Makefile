@@ -16,8 +16,11 @@
 ##   test-fuzz          a short run (FUZZ_SMOKE_SECONDS, 5) of every fuzz target
 ##   bench              the benchmark suite, every figure beside its floor (root; not in make check; docs/bench.md)
 ## Shipping:
-##   package            the Debian packages for amd64, armhf and arm64 (dpkg-buildpackage, lintian), in build/packages/
-##   test-package       make package, then check each package (fields, files, debug symbols, a run) and piuparts (root)
+##   package            the Debian packages for amd64, armhf and arm64, and metricstest-prometheus (all)
+##                      (dpkg-buildpackage, lintian), in build/packages/
+##   test-package       make package, then check each package (fields, files, debug symbols, an armhf and arm64
+##                      run under qemu); as root autopkgtest, piuparts and the amd64 build from the .dsc in a clean
+##                      chroot without network, which must give the same bytes
 ##   version            the version, debian/changelog's top entry (for file names)
 ##   release            the static release files for amd64, armhf, armel and arm64 in build/release/: per
 ##                      architecture the program's tarball and its objects tarball (scripts/release.sh; docs/install.md)

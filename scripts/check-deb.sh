@@ -1,50 +1,45 @@
 #!/usr/bin/env bash
-# Checks a metricstest Debian package (from debian/, scripts/build-deb.sh) the
-# way a device would see it:
-#   - the control fields: package name, version (the one debian/changelog
-#     gives), architecture, Recommends, Suggests; Depends naming the package
-#     of every shared library the program needs, and python3;
-#   - the files: the wrapper /usr/bin/metricstest (a POSIX sh script), the
-#     program /usr/libexec/metricstest/metricstest (of the package's
-#     architecture, dynamically linked, stripped), the compressed manual page,
-#     the report schema in /usr/share/metricstest with its link from the doc
-#     directory, the copyright file and changelog, the log directory
-#     /var/log/metricstest that the package owns, no developer README; the
-#     maintainer script postrm;
-#   - the Prometheus adapter /usr/libexec/metricstest/metricstest-prom (a
-#     python3 script, executable), run on the lab's stored reports; its
-#     service and timer in /lib/systemd/system, where systemd looks
-#     (systemd-analyze verify, where it is installed), the service's
-#     command naming the package's own files; the maintainer scripts, with
-#     stand-ins for systemctl and debhelper's systemd helpers, enable and
-#     start nothing on installation, and never start the service;
+# Checks what neither lintian nor the packages' own tests (debian/tests, run
+# by scripts/autopkgtest.sh on the installed amd64 packages) see: the
+# packages' contents as this project lays them out, for every architecture,
+# and the installed program of a foreign architecture.
+#   - the control fields: version (the one debian/changelog gives),
+#     architecture, Recommends, Suggests; the program's Depends naming the
+#     package of every shared library it needs, and no python3, which the
+#     adapter's package (metricstest-prometheus, Architecture: all) carries,
+#     with the program's package at this version;
+#   - the files: the wrapper /usr/bin/metricstest, the program (of the
+#     package's architecture, dynamically linked; hard-float for armhf), the
+#     report schema in /usr/share/metricstest with its link from the doc
+#     directory, the log directory /var/log/metricstest, no developer README,
+#     nothing else; in metricstest-prometheus the adapter (the tree's
+#     tools/prometheus/metricstest-prom), the fleet guide, the units where
+#     systemd looks (systemd-analyze verify, where it is installed), the
+#     service's command naming the packages' own files;
+#   - the maintainer scripts of metricstest-prometheus, run with stand-ins
+#     for systemctl and debhelper's systemd helpers: installing enables and
+#     starts nothing, no script starts the service (a run of the self-test),
+#     an upgrade restarts the timer, removal stops it, and removing or
+#     purging the package removes node exporter's metricstest.prom;
 #   - with the -dbgsym package given: it holds the debug file of the
-#     program's build ID, and that file names the program's functions
-#     (addr2line turns the address of main into "main");
-#   - the installed package runs as root and writes nothing under /usr: the
-#     package is unpacked with dpkg -x and laid over /usr with an overlay
-#     mount, /var/log and /var/lib get one too, all in a private mount
-#     namespace that also has a network of its own with only a loopback
-#     interface (`unshare -n -m`), so nothing the program probes leaves it and
-#     nothing it writes reaches the machine. There the log directory is
-#     unpacked as dpkg would, the wrapper is checked to pass its arguments and
-#     to set LUMOR_DATA only when it is unset or empty (with a stand-in
-#     program), --version is checked to name the package's version, the
-#     program runs through the wrapper with no LUMOR_DATA (through qemu for
-#     armhf and arm64), and postrm purges. Checked: exit status 0, a report
-#     that matches the packaged schema, agent.log in /var/log/metricstest
-#     (0755 root:root), nothing new or changed under /usr (the overlay's upper
-#     directory stays empty), nothing left in /var/log or /var/lib after the
-#     purge. The service's command runs too, with node exporter's textfile
-#     directory in the /var/lib layer: it writes metricstest.prom there,
-#     with metricstest_last_run_success 1. Skipped, not failed, where the namespaces or the overlay mounts
-#     are not permitted (not root, in some containers).
+#     program's build ID, and that file names the program's functions;
+#   - unless --no-run: the installed package run as root, through qemu for
+#     armhf and arm64 (the native one runs under autopkgtest). The package is
+#     unpacked with dpkg -x and laid over /usr with an overlay mount, /var/log
+#     and /var/lib get one too, all in a private mount namespace that also
+#     has a network of its own with only a loopback interface (`unshare -n
+#     -m`). There the wrapper is checked to pass its arguments and to set
+#     LUMOR_DATA only when it is unset or empty (with a stand-in program),
+#     --version to name the package's version, the program runs through the
+#     wrapper, and postrm purges. Checked: exit status 0, a report that
+#     matches the packaged schema, agent.log in /var/log/metricstest,
+#     nothing new or changed under /usr, nothing left in /var/log or /var/lib
+#     after the purge. Skipped, not failed, where the namespaces or the
+#     overlay mounts are not permitted (not root, in some containers).
 #
-# Usage: check-deb.sh [--dbgsym DBGSYM_DEB] [--no-run] DEB ARCH REPORT_SCHEMA_CHECK...
-#   --no-run leaves the installed run out.
+# Usage: check-deb.sh [--dbgsym DBGSYM_DEB] [--no-run] DEB PROMETHEUS_DEB ARCH REPORT_SCHEMA_CHECK...
 #   ARCH is the Debian architecture the package must have (amd64, armhf,
-#   arm64). REPORT_SCHEMA_CHECK... runs report_schema_check (with an
-#   emulator in front of it when it was cross-built).
+#   arm64). REPORT_SCHEMA_CHECK... runs report_schema_check.
 # Prints "[  SKIPPED ]" when the run part was skipped.
 set -euo pipefail
 
@@ -99,28 +94,7 @@ installed_run() {
   if [ -f "$log_dir/agent.log" ] && [ ! -L "$log_dir/agent.log" ]; then
     echo yes >"$work/agent-log"
   fi
-  # The service's command as systemd runs it, into the textfile directory
-  # that node exporter's package would have made (where this machine has
-  # none: the layer over /var/lib takes what is made here, and it goes).
-  local made=""
-  [ -e /var/lib/prometheus ] || made=/var/lib/prometheus
-  mkdir -p "$textfile_dir"
-  local exec_start
-  exec_start=$(sed -n 's/^ExecStart=//p' "$work/root$unit_dir/$unit.service")
-  status=0
-  eval "timeout -k 5 120 env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin $exec_start" \
-    >"$work/service.out" 2>&1 </dev/null || status=$?
-  echo "$status" >"$work/service.status"
-  cp "$textfile_dir/metricstest.prom" "$work/service.prom" 2>/dev/null || true
-  ls -A "$textfile_dir" | grep metricstest >"$work/service.files" || true
-  if [ -n "$made" ]; then
-    rm -rf "$made"
-  else
-    rm -f "$textfile_dir/metricstest.prom"
-  fi
-  # (debhelper's part of it runs the stand-ins of systemd's tools, made
-  # below for the maintainer scripts' check.)
-  PATH="$work/stubs:$PATH" sh "$work/control/postrm" purge
+  sh "$work/control/postrm" purge
   [ -e "$log_dir" ] || echo yes >"$work/purged"
 }
 
@@ -139,11 +113,12 @@ while [ "$#" -gt 0 ]; do
   esac
 done
 deb=$1
-want_arch=$2
-shift 2
+prometheus_deb=$2
+want_arch=$3
+shift 3
 schema_check=("$@")
 [ "${#schema_check[@]}" -gt 0 ] ||
-  { echo "usage: check-deb.sh [--dbgsym DBGSYM_DEB] [--no-run] DEB ARCH REPORT_SCHEMA_CHECK..." >&2; exit 2; }
+  { echo "usage: check-deb.sh [--dbgsym DBGSYM_DEB] [--no-run] DEB PROMETHEUS_DEB ARCH REPORT_SCHEMA_CHECK..." >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 
 fail=0
@@ -153,6 +128,7 @@ err() {
 }
 
 field() { dpkg-deb --field "$deb" "$1"; }
+pfield() { dpkg-deb --field "$prometheus_deb" "$1"; }
 
 want_version=$(cmake -P "$here/../cmake/version.cmake")
 [ "$(field Package)" = metricstest ] || err "Package is '$(field Package)'"
@@ -162,10 +138,18 @@ want_version=$(cmake -P "$here/../cmake/version.cmake")
   err "Architecture is '$(field Architecture)', want $want_arch"
 [ "$(field Recommends)" = "iputils-ping, iw, wireless-tools" ] ||
   err "Recommends is '$(field Recommends)'"
-[ "$(field Suggests)" = prometheus-node-exporter ] || err "Suggests is '$(field Suggests)'"
+[ "$(field Suggests)" = metricstest-prometheus ] || err "Suggests is '$(field Suggests)'"
 depends=$(field Depends)
 # The package names of Depends, alternatives included, one per line.
 dep_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (:].*//')
+! grep -q '^python3' <<<"$dep_names" || err "Depends '$depends' names python3 (metricstest-prometheus's)"
+[ "$(pfield Package)" = metricstest-prometheus ] || err "$prometheus_deb is '$(pfield Package)'"
+[ "$(pfield Version)" = "$want_version" ] || err "metricstest-prometheus's Version is '$(pfield Version)'"
+[ "$(pfield Architecture)" = all ] || err "metricstest-prometheus's Architecture is '$(pfield Architecture)'"
+[ "$(pfield Depends)" = "metricstest (>= $want_version), python3" ] ||
+  err "metricstest-prometheus's Depends is '$(pfield Depends)'"
+[ "$(pfield Recommends)" = prometheus-node-exporter ] ||
+  err "metricstest-prometheus's Recommends is '$(pfield Recommends)'"
 
 # The overlays hide whatever lies under /usr and /var: the work directory
 # must lie elsewhere.
@@ -178,29 +162,34 @@ trap 'rm -rf "$work"' EXIT
 root=$work/root
 dpkg -x "$deb" "$root"
 dpkg-deb -e "$deb" "$work/control"
+proot=$work/prometheus-root
+dpkg -x "$prometheus_deb" "$proot"
+dpkg-deb -e "$prometheus_deb" "$work/prometheus-control"
 
 doc=usr/share/doc/metricstest
 for f in usr/bin/metricstest "${program_path#/}" usr/share/man/man1/metricstest.1.gz \
-  usr/share/metricstest/report.schema.json "$doc/copyright" "$doc/changelog.gz"; do
+  usr/share/metricstest/report.schema.json; do
   [ -f "$root/$f" ] || err "missing /$f"
 done
 [ "$(readlink "$root/$doc/report.schema.json")" = ../../metricstest/report.schema.json ] ||
   err "/$doc/report.schema.json is not a link to /usr/share/metricstest/report.schema.json"
 [ -d "$root$log_dir" ] || err "the package does not ship $log_dir"
 [ ! -e "$root/$doc/README.md" ] || err "the developer README is in /$doc"
-# Nothing but /usr, the log directory and the systemd units.
+# Nothing but /usr and the log directory; the adapter is the other
+# package's.
 others=$(cd "$root" && find . -mindepth 1 ! -path './usr' ! -path './usr/*' \
-  ! -path ./var ! -path ./var/log ! -path ".$log_dir" \
-  ! -path ./lib ! -path ./lib/systemd ! -path ".$unit_dir" \
-  ! -path ".$unit_dir/$unit.service" ! -path ".$unit_dir/$unit.timer")
+  ! -path ./var ! -path ./var/log ! -path ".$log_dir")
 [ -z "$others" ] || err "files outside /usr: $others"
-if [ ! -f "$work/control/postrm" ]; then
-  err "no postrm maintainer script"
-elif [ "$(stat -c %a "$work/control/postrm")" != 755 ]; then
-  err "postrm has mode $(stat -c %a "$work/control/postrm"), want 755"
-elif ! sh -n "$work/control/postrm"; then
-  err "postrm is not a valid sh script"
-fi
+[ ! -e "$root$adapter_path" ] || err "$adapter_path is in the program's package"
+# metricstest-prometheus: the adapter, its units, the fleet guide and
+# debhelper's doc files, nothing else.
+pdoc=usr/share/doc/metricstest-prometheus
+others=$(cd "$proot" && find . ! -type d ! -path ".$adapter_path" \
+  ! -path ".$unit_dir/$unit.service" ! -path ".$unit_dir/$unit.timer" \
+  ! -path "./$pdoc/fleet.md.gz" ! -path "./$pdoc/copyright" ! -path "./$pdoc/changelog.gz")
+[ -z "$others" ] || err "metricstest-prometheus has unexpected files: $others"
+[ -f "$proot/$pdoc/fleet.md.gz" ] || err "metricstest-prometheus lacks /$pdoc/fleet.md.gz"
+[ -f "$work/control/postrm" ] || err "no postrm maintainer script"
 
 wrapper=$root/usr/bin/metricstest
 bin=$root$program_path
@@ -220,9 +209,6 @@ readelf -h "$bin" | grep -q "Machine: *$machine\$" || err "program is not for $w
 if [ "$want_arch" = armhf ]; then
   readelf -A "$bin" | grep -q 'Tag_ABI_VFP_args: VFP registers' ||
     err "program does not use the hard-float calling convention"
-fi
-if readelf -S "$bin" | grep -qE '\.(symtab|debug_info)\b'; then
-  err "program is not stripped"
 fi
 
 # The program is linked against the shared libraries, and every one it needs
@@ -255,25 +241,38 @@ while read -r soname; do
 done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ "$needed" -gt 0 ] || err "program needs no shared library"
 
-# The Prometheus adapter: the script of tools/prometheus, for python3 (in
-# Depends), run here on the lab's stored reports (the command's whole
-# standard output and a report file). Its own test checks its output.
-adapter=$root$adapter_path
-grep -qxF python3 <<<"$dep_names" || err "Depends '$depends' lacks python3 (for $adapter_path)"
+# The -dbgsym package: the debug file of the program's build ID, whose line
+# tables turn the address of main back into main (the cross binutils read a
+# foreign architecture's file).
+if [ -n "$dbgsym" ]; then
+  build_id=$(readelf -n "$bin" | awk '/Build ID:/ { print $3 }')
+  dbgroot=$work/dbgsym
+  dpkg -x "$dbgsym" "$dbgroot"
+  debug_file=$dbgroot/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+  addr2line=addr2line
+  [ "$want_arch" = "$(dpkg --print-architecture)" ] || addr2line=$multiarch-addr2line
+  if [ -z "$build_id" ]; then
+    err "the program has no build ID"
+  elif [ ! -f "$debug_file" ]; then
+    err "$dbgsym holds no /usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+  else
+    main_address=$(readelf -sW "$debug_file" 2>/dev/null |
+      awk '$8 == "main" && $4 == "FUNC" && !found { print $2; found = 1 }')
+    named=$("$addr2line" -f -e "$debug_file" "0x${main_address:-0}" 2>&1 || true)
+    named=${named%%$'\n'*}
+    [ -n "$main_address" ] && [ "$named" = main ] ||
+      err "the debug file does not name main (address '${main_address}': '$named')"
+  fi
+fi
+
+# The Prometheus adapter: the script of tools/prometheus (its own test and
+# autopkgtest run it).
+adapter=$proot$adapter_path
 if [ ! -f "$adapter" ] || [ ! -x "$adapter" ]; then
   err "$adapter_path is missing or not executable"
 else
-  [ "$(head -n 1 "$adapter")" = "#!/usr/bin/python3" ] || err "$adapter_path is not a #!/usr/bin/python3 script"
   cmp -s "$adapter" "$here/../tools/prometheus/metricstest-prom" ||
     err "$adapter_path is not tools/prometheus/metricstest-prom"
-  for input in "$here"/../tests/e2e/testdata/*/stdout "$here/../tests/schema/testdata/report_no_network.json"; do
-    if ! "$adapter" "$input" >"$work/adapter.out" 2>"$work/adapter.err"; then
-      err "$adapter_path fails on $input: $(cat "$work/adapter.err")"
-    elif ! grep -qx 'metricstest_last_run_success 1' "$work/adapter.out" ||
-      ! grep -q '^metricstest_check_failing{id="1\.1a"}' "$work/adapter.out"; then
-      err "$adapter_path gives no metrics for $input"
-    fi
-  done
 fi
 
 # The units, where systemd looks for a package's units; the service's
@@ -282,20 +281,20 @@ fi
 unit_paths=$(systemd-analyze --system unit-paths 2>/dev/null || echo "$unit_dir")
 grep -qxF "$unit_dir" <<<"$unit_paths" || err "systemd does not look in $unit_dir"
 for f in "$unit.service" "$unit.timer"; do
-  [ -f "$root$unit_dir/$f" ] || err "missing $unit_dir/$f"
+  [ -f "$proot$unit_dir/$f" ] || err "missing $unit_dir/$f"
 done
-if [ -f "$root$unit_dir/$unit.service" ]; then
-  exec_start=$(sed -n 's/^ExecStart=//p' "$root$unit_dir/$unit.service")
+if [ -f "$proot$unit_dir/$unit.service" ]; then
+  exec_start=$(sed -n 's/^ExecStart=//p' "$proot$unit_dir/$unit.service")
   for path in /usr/bin/metricstest "$adapter_path"; do
     grep -qE "(^|[^[:alnum:]/._-])$path([^[:alnum:]/._-]|\$)" <<<"$exec_start" || err "the service's ExecStart does not run $path: $exec_start"
   done
-  grep -qx "ConditionPathIsDirectory=$textfile_dir" "$root$unit_dir/$unit.service" ||
+  grep -qx "ConditionPathIsDirectory=$textfile_dir" "$proot$unit_dir/$unit.service" ||
     err "the service does not skip itself where $textfile_dir does not exist"
 fi
-grep -qx 'WantedBy=timers.target' "$root$unit_dir/$unit.timer" 2>/dev/null ||
+grep -qx 'WantedBy=timers.target' "$proot$unit_dir/$unit.timer" 2>/dev/null ||
   err "the timer is not wanted by timers.target"
 if command -v systemd-analyze >/dev/null; then
-  verify=$(cd "$root$unit_dir" && systemd-analyze verify --man=no "$unit.service" "$unit.timer" 2>&1) ||
+  verify=$(cd "$proot$unit_dir" && systemd-analyze verify --man=no "$unit.service" "$unit.timer" 2>&1) ||
     err "systemd-analyze verify fails on the units: $verify"
   [ -z "$verify" ] || err "systemd-analyze verify complains about the units: $verify"
 fi
@@ -309,7 +308,9 @@ fi
 # nothing; the real deb-systemd-invoke starts no disabled unit, so
 # installing starts nothing. No script starts the service (a run of the
 # self-test); an upgrade restarts the timer (if enabled), removal stops it.
-if grep -qE '/(systemctl|deb-systemd-invoke)|/deb-systemd-helper [a-z]' "$work"/control/p*; then
+# Removing and purging both take node exporter's metricstest.prom away (the
+# path pointed at the work tree too).
+if grep -qE '/(systemctl|deb-systemd-invoke)|/deb-systemd-helper [a-z]' "$work"/prometheus-control/p*; then
   err "a maintainer script runs systemd's tools by their absolute path: not run here"
 else
   mkdir -p "$work/stubs" "$work/systemd-running" "$work/maint"
@@ -321,9 +322,13 @@ echo "$tool \$*" >>"$work/maint.log"
 EOF
     chmod 755 "$work/stubs/$tool"
   done
-  for f in "$work"/control/p*; do
-    sed "s|/run/systemd/system|$work/systemd-running|g" "$f" >"$work/maint/${f##*/}"
+  for f in "$work"/prometheus-control/p*; do
+    sed -e "s|/run/systemd/system|$work/systemd-running|g" -e "s|$textfile_dir/|$work/textfile/|g" \
+      "$f" >"$work/maint/${f##*/}"
   done
+  grep -q "$work/textfile/metricstest.prom" "$work/maint/postrm" ||
+    err "metricstest-prometheus's postrm does not name $textfile_dir/metricstest.prom"
+  mkdir -p "$work/textfile"
   maint() {
     : >"$work/maint.log"
     [ ! -f "$work/maint/$1" ] || env -i PATH="$work/stubs:/usr/bin:/bin" sh -e "$work/maint/$1" "${@:2}" \
@@ -332,6 +337,14 @@ EOF
   }
   installed=$(maint postinst configure)
   upgraded=$(maint preinst upgrade 0.9.0; maint postinst configure 0.9.0)
+  for action in remove purge; do
+    echo "metricstest_report_valid 1" >"$work/textfile/metricstest.prom"
+    echo "other" >"$work/textfile/other.prom"
+    maint postrm "$action" >/dev/null
+    [ ! -e "$work/textfile/metricstest.prom" ] ||
+      err "postrm $action leaves $textfile_dir/metricstest.prom"
+    [ -e "$work/textfile/other.prom" ] || err "postrm $action removes another package's file"
+  done
   removed=$(maint prerm remove; maint postrm remove; maint postrm purge)
   grep -qE '^deb-systemd-helper enable|^systemctl .*(enable|start)' <<<"$installed" &&
     err "the postinst of a new installation enables a unit: $installed"
@@ -409,17 +422,10 @@ written=$(cd "$work/usr-upper" && find . -mindepth 1 | head -20)
 [ -f "$work/purged" ] || err "postrm purge left $log_dir"
 left=$(cd "$work" && find var-log-upper var-lib-upper -mindepth 1 | head -20)
 [ -z "$left" ] || err "left in /var after the purge: $left"
-status=$(cat "$work/service.status")
-if [ "$status" != 0 ]; then
-  err "the service's command exited with status $status: $(tail -n 5 "$work/service.out")"
-fi
-grep -qx 'metricstest_last_run_success 1' "$work/service.prom" 2>/dev/null ||
-  err "the service's command wrote no valid $textfile_dir/metricstest.prom"
-[ "$(cat "$work/service.files")" = metricstest.prom ] ||
-  err "the service's command left in $textfile_dir (want metricstest.prom alone): $(cat "$work/service.files")"
+status=$(cat "$work/status")
 if [ "$status" = 0 ] &&
   ! "${schema_check[@]}" "$root/usr/share/metricstest/report.schema.json" "$work/out"; then
   err "the installed program's report does not match the packaged schema"
 fi
 [ "$fail" = 0 ] || exit 1
-echo "installed package ok: exit 0, --version $want_version, report matches the schema, agent.log in $log_dir, /usr untouched, purge removes the logs, the service writes $textfile_dir/metricstest.prom"
+echo "installed package ok: exit 0, --version $want_version, report matches the schema, agent.log in $log_dir, /usr untouched, purge removes the logs"

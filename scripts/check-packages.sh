@@ -14,10 +14,15 @@
 #       error or warning; info and experimental tags are printed, and the
 #       overrides (debian/source/lintian-overrides says why each is there)
 #   check-packages.sh check [--run ARCH...]
-#       lint, then scripts/check-deb.sh on each package with its -dbgsym
-#       package (the installed run, as root, only for the architectures given
-#       with --run; all three without it), then piuparts (root): install,
-#       purge and the upgrade from the previous version
+#       lint, then scripts/check-deb.sh on each architecture's packages with
+#       the -dbgsym package (the installed run, as root, under qemu, only for
+#       the foreign architectures given with --run; armhf and arm64 without
+#       it), then as root: the packages' own tests (debian/tests) under
+#       autopkgtest on the installed amd64 packages, piuparts (install, purge
+#       and the upgrade from the previous version), and the amd64 build from
+#       the .dsc as a build daemon does it (scripts/buildd.sh, in the
+#       background beside the rest), whose packages must be the same bytes
+#       as the ones built in the checkout
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/packages
@@ -53,7 +58,7 @@ case $phase in
       "$(cd "$out/previous" && ls ./*.deb | tr '\n' ' ')"
     ;;
   lint | check)
-    run_archs=("${archs[@]}")
+    run_archs=(armhf arm64)
     if [ "${1:-}" = --run ]; then
       shift
       run_archs=("$@")
@@ -65,6 +70,12 @@ case $phase in
     if git rev-parse --git-dir >/dev/null 2>&1; then
       git archive --prefix=metricstest/ HEAD | tar -x -C "$source"
       (cd "$source" && dpkg-source -b metricstest >/dev/null)
+    fi
+    buildd_pid=""
+    if [ "$phase" = check ] && [ -f "$source/metricstest_$version.dsc" ]; then
+      scripts/buildd.sh "$source/metricstest_$version.dsc" "$out/metricstest_${version}_amd64.deb" \
+        "$out/metricstest-prometheus_${version}_all.deb" >build/deb/buildd.out 2>&1 &
+      buildd_pid=$!
     fi
     for what in "${archs[@]}" source; do
       if [ "$what" = source ]; then
@@ -90,13 +101,24 @@ case $phase in
     for arch in "${archs[@]}"; do
       deb=$out/metricstest_${version}_$arch.deb
       dbgsym=$out/metricstest-dbgsym_${version}_$arch.deb
+      prometheus=$out/metricstest-prometheus_${version}_all.deb
       run=(--no-run)
-      [[ " ${run_archs[*]} " == *" $arch "* ]] && run=()
-      bash scripts/check-deb.sh --dbgsym "$dbgsym" "${run[@]}" "$deb" "$arch" "${schema_check[@]}" ||
-        fail=1
+      [ "$arch" != amd64 ] && [[ " ${run_archs[*]} " == *" $arch "* ]] && run=()
+      bash scripts/check-deb.sh --dbgsym "$dbgsym" "${run[@]}" "$deb" "$prometheus" "$arch" \
+        "${schema_check[@]}" || fail=1
     done
-    previous=$(ls "$out"/previous/metricstest_*_amd64.deb)
-    scripts/piuparts.sh "$out/metricstest_${version}_amd64.deb" "$previous" || fail=1
+    amd64_debs=("$out/metricstest_${version}_amd64.deb" "$out/metricstest-prometheus_${version}_all.deb")
+    if [ -f "$source/metricstest_$version.dsc" ]; then
+      scripts/autopkgtest.sh "$source/metricstest_$version.dsc" "${amd64_debs[@]}" || fail=1
+    else
+      echo "autopkgtest: not a git checkout (no .dsc), not run"
+    fi
+    scripts/piuparts.sh "${amd64_debs[@]}" -- "$out"/previous/metricstest_*_amd64.deb \
+      "$out"/previous/metricstest-prometheus_*_all.deb || fail=1
+    if [ -n "$buildd_pid" ]; then
+      wait "$buildd_pid" || fail=1
+      cat build/deb/buildd.out
+    fi
     exit "$fail"
     ;;
   *)

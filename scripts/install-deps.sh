@@ -11,10 +11,10 @@
 #                  not installed by default
 #   --with-package also the group that building and checking the Debian
 #                  packages needs (make package, make check): debhelper,
-#                  lintian, piuparts with mmdebstrap for its chroot, and the
-#                  armhf and arm64 cross-build essentials (with the test and
-#                  cross groups, whatever else is given); not installed by
-#                  default
+#                  dpkg-dev, lintian, piuparts and autopkgtest with
+#                  mmdebstrap for their chroots, and the armhf and arm64
+#                  cross-build essentials (with the test and cross groups,
+#                  whatever else is given); not installed by default
 set -euo pipefail
 
 export DEBIAN_FRONTEND=noninteractive
@@ -58,7 +58,7 @@ vm=(
 # The packages' cross builds take the cross group's -dev packages, and the
 # host architecture's pkg-config (<triplet>-pkg-config).
 package=(
-  debhelper lintian piuparts mmdebstrap rsync
+  debhelper dpkg-dev lintian piuparts autopkgtest mmdebstrap rsync
   crossbuild-essential-armhf crossbuild-essential-arm64
   pkgconf:armhf pkgconf:arm64
 )

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# piuparts on a metricstest package, in a Debian 12 (bookworm) chroot: the
-# install and purge test (nothing left behind, no file of another package
-# touched), and the upgrade test from the previous version, which apt installs
-# from a local repository before dpkg upgrades it to the package under test
-# and purges it.
+# piuparts on the metricstest packages (the program's and
+# metricstest-prometheus, installed together), in a Debian 12 (bookworm)
+# chroot: the install and purge test (nothing left behind, no file of another
+# package touched), and the upgrade test from the previous version, which apt
+# installs from a local repository before dpkg upgrades it to the packages
+# under test and purges them.
 #
 # The chroot's base is a minbase tarball made once with mmdebstrap from this
 # machine's Debian mirror (its apt sources) and kept in
@@ -12,7 +13,7 @@
 # chroot installs the packages' dependencies from it.
 #
 #   piuparts.sh --base       make the base tarball if it is not there
-#   piuparts.sh NEW_DEB PREVIOUS_DEB
+#   piuparts.sh NEW_DEB... -- PREVIOUS_DEB...
 #
 # Needs root (chroots and mounts); without it, says so and exits 0 with
 # "[  SKIPPED ]". Every step is bounded by a timeout.
@@ -44,6 +45,11 @@ mirror() {
 make_base() {
   [ -s "$base" ] && return 0
   mkdir -p "$dir"
+  # One maker at a time (autopkgtest.sh and buildd.sh may ask at once); the
+  # others wait for its tarball.
+  exec 9>"$dir/base.lock"
+  flock -w 900 9
+  [ -s "$base" ] && return 0
   local started=$SECONDS
   echo "piuparts: making the bookworm base tarball from $(mirror) (once; kept in $base)"
   # 10 minutes at most: a mirror that stalls must not hold make check.
@@ -62,12 +68,20 @@ if [ "${1:-}" = --base ]; then
   make_base
   exit
 fi
-if [ "$#" != 2 ]; then
-  echo "usage: piuparts.sh --base | NEW_DEB PREVIOUS_DEB" >&2
+new=()
+previous=()
+while [ "$#" -gt 0 ] && [ "$1" != -- ]; do
+  new+=("$(realpath "$1")")
+  shift
+done
+[ "${1:-}" = -- ] && shift
+for deb in "$@"; do
+  previous+=("$(realpath "$deb")")
+done
+if [ "${#new[@]}" = 0 ] || [ "${#previous[@]}" = 0 ]; then
+  echo "usage: piuparts.sh --base | NEW_DEB... -- PREVIOUS_DEB..." >&2
   exit 2
 fi
-new=$(realpath "$1")
-previous=$(realpath "$2")
 make_base
 
 # The previous version as apt sees it: a trusted local repository, bound into
@@ -75,7 +89,7 @@ make_base
 repo=$dir/repo
 rm -rf "$repo"
 mkdir -p "$repo"
-cp "$previous" "$repo/"
+cp "${previous[@]}" "$repo/"
 (cd "$repo" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
 
 log=$dir/piuparts.log
@@ -88,7 +102,7 @@ status=0
 # repository) go with the run even when the time limit kills it.
 timeout -k 10 900 unshare -m --propagation private piuparts --basetgz="$base" --distribution=bookworm --mirror="$(mirror) main" \
   --bindmount="$repo" --extra-repo="deb [trusted=yes] file://$repo ./" \
-  --tmpdir="$dir" --log-file="$log" --no-eatmydata "$new" >"$dir/piuparts.out" 2>&1 || status=$?
+  --tmpdir="$dir" --log-file="$log" --no-eatmydata "${new[@]}" >"$dir/piuparts.out" 2>&1 || status=$?
 if [ "$status" != 0 ]; then
   tail -n 80 "$log" >&2
   echo "piuparts: FAILED with status $status (whole log: $log)" >&2
@@ -103,4 +117,4 @@ for want in 'Installation of .* ok|Install.*purge.* ok|PASS: Installation and pu
     exit 1
   }
 done
-echo "piuparts ok ($((SECONDS - started)) s): $(basename "$new") installs and purges cleanly, and upgrades from $(basename "$previous")"
+echo "piuparts ok ($((SECONDS - started)) s): $(cd "$(dirname "${new[0]}")" && basename -a "${new[@]}" | tr '\n' ' ')install and purge cleanly, and upgrade from $(basename -a "${previous[@]}" | tr '\n' ' ')"
