@@ -66,7 +66,9 @@ options=(-us -uc -b -nc "-j$jobs")
 build_options="parallel=$jobs"
 profiles=()
 if [ "$arch" != "$(dpkg --print-architecture)" ]; then
-  options+=("-a$arch")
+  # The architecture-dependent packages only (-B): metricstest-prometheus
+  # (all) comes from the native build.
+  options=("${options[@]/#-b/-B}" "-a$arch")
   profiles+=(cross nocheck)
   build_options+=" nocheck"
 elif [ "$nocheck" = 1 ]; then
