@@ -14,8 +14,8 @@
 #     directory, the log directory /var/log/metricstest, no developer README,
 #     nothing else; in metricstest-prometheus the adapter (the tree's
 #     tools/prometheus/metricstest-prom), the fleet guide, the units where
-#     systemd looks (systemd-analyze verify, where it is installed), the
-#     service's command naming the packages' own files;
+#     systemd looks (their contents are checked by tools/prometheus's
+#     units_test.sh), the service's command naming the packages' own files;
 #   - the maintainer scripts of metricstest-prometheus, run with stand-ins
 #     for systemctl and debhelper's systemd helpers: installing enables and
 #     starts nothing, no script starts the service (a run of the self-test),
@@ -293,11 +293,6 @@ if [ -f "$proot$unit_dir/$unit.service" ]; then
 fi
 grep -qx 'WantedBy=timers.target' "$proot$unit_dir/$unit.timer" 2>/dev/null ||
   err "the timer is not wanted by timers.target"
-if command -v systemd-analyze >/dev/null; then
-  verify=$(cd "$proot$unit_dir" && systemd-analyze verify --man=no "$unit.service" "$unit.timer" 2>&1) ||
-    err "systemd-analyze verify fails on the units: $verify"
-  [ -z "$verify" ] || err "systemd-analyze verify complains about the units: $verify"
-fi
 
 # What the maintainer scripts do with the units: copies of them run with
 # stand-ins for systemctl and debhelper's systemd helpers, which log their

@@ -82,6 +82,9 @@ TEST(EnsureFileTest, TakesTheOthersWriteBitsOffAnExistingFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::oct << "0" << c.before);
+    // A file without its owner's write bit opens for writing only as root
+    // (a package build runs as another user).
+    if ((c.before & 0200) == 0 && ::geteuid() != 0) continue;
     TempDir tmp;
     const std::string log = tmp.Path("agent.log");
     WriteFile(log, "history\n");
