@@ -27,12 +27,15 @@
 # The Debian packages (scripts/check-packages.sh) are built without their
 # tests (nocheck: the default preset's run above is the same tests), then
 # linted (lintian --pedantic: no error, no warning), checked as files and,
-# for amd64 and armhf, installed and run in private namespaces as root
-# (scripts/check-deb.sh), and run through piuparts (root: install, purge and
-# the upgrade from the previous version), beside the fuzz build. piuparts's
-# Debian 12 base tarball is made once, in the background from the start,
-# and kept in build/piuparts. Logs: build/deb/check-build.log,
-# build/deb/check.log.
+# for armhf, installed and run in private namespaces as root
+# (scripts/check-deb.sh); then as root the amd64 packages' own tests run
+# under autopkgtest, piuparts runs (install, purge and the upgrade from the
+# previous version), and the amd64 packages are built once more from the
+# .dsc, with their tests, in a clean chroot as a user without network
+# (scripts/buildd.sh), which must give the same bytes; all beside the fuzz
+# build. The Debian 12 base tarball of these chroots is made once, in the
+# background from the start, and kept in build/piuparts. Logs:
+# build/deb/check-build.log, build/deb/check.log.
 #
 #   scripts/check.sh [JOBS]
 #   scripts/check.sh --vm-only    only the VM step, with the armhf build there
