@@ -12,8 +12,8 @@
 #     package's architecture, dynamically linked; hard-float for armhf), the
 #     report schema in /usr/share/metricstest with its link from the doc
 #     directory, the log directory /var/log/metricstest, no developer README,
-#     nothing else; in metricstest-prometheus the adapter (the tree's
-#     tools/prometheus/metricstest-prom), the fleet guide, the units where
+#     nothing else; in metricstest-prometheus the adapter and the alerting
+#     rules (the tree's tools/prometheus files), the fleet guide, the units where
 #     systemd looks (their contents are checked by tools/prometheus's
 #     units_test.sh), the service's command naming the packages' own files;
 #   - the maintainer scripts of metricstest-prometheus, run with stand-ins
@@ -181,10 +181,13 @@ others=$(cd "$root" && find . -mindepth 1 ! -path './usr' ! -path './usr/*' \
   ! -path ./var ! -path ./var/log ! -path ".$log_dir")
 [ -z "$others" ] || err "files outside /usr: $others"
 [ ! -e "$root$adapter_path" ] || err "$adapter_path is in the program's package"
-# metricstest-prometheus: the adapter, its units, the fleet guide and
-# debhelper's doc files, nothing else.
+# metricstest-prometheus: the adapter, its units, the alerting rules (the
+# tree's), the fleet guide and debhelper's doc files, nothing else.
 pdoc=usr/share/doc/metricstest-prometheus
-others=$(cd "$proot" && find . ! -type d ! -path ".$adapter_path" \
+rules=usr/share/metricstest-prometheus/metricstest.rules.yml
+cmp -s "$proot/$rules" "$here/../tools/prometheus/metricstest.rules.yml" ||
+  err "/$rules is missing or not tools/prometheus/metricstest.rules.yml"
+others=$(cd "$proot" && find . ! -type d ! -path ".$adapter_path" ! -path "./$rules" \
   ! -path ".$unit_dir/$unit.service" ! -path ".$unit_dir/$unit.timer" \
   ! -path "./$pdoc/fleet.md.gz" ! -path "./$pdoc/copyright" ! -path "./$pdoc/changelog.gz")
 [ -z "$others" ] || err "metricstest-prometheus has unexpected files: $others"
