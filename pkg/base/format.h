@@ -33,6 +33,10 @@ std::optional<double> ParseDouble(std::string_view s);
 // -1 -> "-1.00".
 std::string TwoDecimalText(double v);
 
+// Appends `v` in decimal: -12 -> "-12", 18446744073709551615 as it is.
+void AppendInt(std::string& out, std::int64_t v);
+void AppendUint(std::string& out, std::uint64_t v);
+
 // Appends `v` in decimal with leading zeros up to `width` digits, as the
 // fields of dates and times need them: (7, 2) -> "07", (2024, 4) -> "2024",
 // (12345, 2) -> "12345". A negative number gets its "-" ahead of the

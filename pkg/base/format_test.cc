@@ -144,6 +144,16 @@ TEST(RoundingTest, TwoDecimalPercent) {
   }
 }
 
+TEST(AppendIntTest, WholeRangeAfterWhatIsThere) {
+  std::string out = "x";
+  AppendInt(out, std::numeric_limits<std::int64_t>::min());
+  out.push_back(' ');
+  AppendInt(out, 0);
+  out.push_back(' ');
+  AppendUint(out, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(out, "x-9223372036854775808 0 18446744073709551615");
+}
+
 TEST(AppendPaddedTest, PadsWithZerosToTheWidth) {
   struct Case {
     long long v;

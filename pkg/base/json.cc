@@ -1,10 +1,10 @@
 #include "pkg/base/json.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <string>
 
+#include "pkg/base/format.h"
 #include "pkg/base/shortest.h"
 #include "pkg/base/utf8.h"
 
@@ -22,14 +22,6 @@ constexpr std::array<bool, 256> kPlain = [] {
   for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
   return t;
 }();
-
-// Appends an integer in decimal (24 bytes hold any 64-bit one with its sign).
-template <class Integer>
-void AppendDecimal(std::string& out, Integer v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
 
 }  // namespace
 
@@ -182,13 +174,13 @@ JsonWriter& JsonWriter::String(std::string_view s) {
 
 JsonWriter& JsonWriter::Int(std::int64_t v) {
   BeforeValue();
-  AppendDecimal(out_, v);
+  AppendInt(out_, v);
   return *this;
 }
 
 JsonWriter& JsonWriter::Uint(std::uint64_t v) {
   BeforeValue();
-  AppendDecimal(out_, v);
+  AppendUint(out_, v);
   return *this;
 }
 

@@ -1,6 +1,5 @@
 #include "pkg/slog/json_handler.h"
 
-#include <charconv>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -18,19 +17,9 @@ using namespace std::string_view_literals;
 
 using std::chrono::system_clock;
 
-void AppendInt(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-void AppendUint(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
+using base::AppendInt;
 using base::AppendPadded;
+using base::AppendUint;
 
 // The instant `t` split into whole seconds of local clock time (at the
 // offset) and the nanoseconds past them.
