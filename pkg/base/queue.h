@@ -32,8 +32,7 @@ class BoundedQueue {
     std::unique_lock lock(mu_);
     not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
     if (closed_) return false;
-    items_.push_back(std::move(v));
-    not_empty_.notify_one();
+    Push(std::move(v));
     return true;
   }
 
@@ -41,8 +40,7 @@ class BoundedQueue {
   bool TrySend(T v) {
     std::lock_guard lock(mu_);
     if (closed_ || items_.size() >= capacity_) return false;
-    items_.push_back(std::move(v));
-    not_empty_.notify_one();
+    Push(std::move(v));
     return true;
   }
 
@@ -51,21 +49,13 @@ class BoundedQueue {
   std::optional<T> Receive() {
     std::unique_lock lock(mu_);
     not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    T v = std::move(items_.front());
-    items_.pop_front();
-    not_full_.notify_one();
-    return v;
+    return Pop();
   }
 
   // The oldest item when one is queued now; empty otherwise. Never waits.
   std::optional<T> TryReceive() {
     std::lock_guard lock(mu_);
-    if (items_.empty()) return std::nullopt;
-    T v = std::move(items_.front());
-    items_.pop_front();
-    not_full_.notify_one();
-    return v;
+    return Pop();
   }
 
   // Refuses later sends and wakes every waiting sender and receiver. Items
@@ -84,6 +74,21 @@ class BoundedQueue {
   }
 
  private:
+  // With the lock held: appends `v` and wakes one waiting receiver.
+  void Push(T v) {
+    items_.push_back(std::move(v));
+    not_empty_.notify_one();
+  }
+  // With the lock held: the oldest item, or none when the queue is empty;
+  // taking one wakes one waiting sender.
+  std::optional<T> Pop() {
+    if (items_.empty()) return std::nullopt;
+    std::optional<T> v(std::move(items_.front()));
+    items_.pop_front();
+    not_full_.notify_one();
+    return v;
+  }
+
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable not_full_;
