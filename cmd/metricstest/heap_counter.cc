@@ -17,10 +17,13 @@ namespace {
 
 constinit std::atomic<std::int64_t> g_live{0};
 
-void* Allocate(std::size_t n) {
-  if (n == 0) n = 1;
+// Calls `attempt` until it gives a block, running the new-handler between
+// attempts (or throwing std::bad_alloc when there is none) as operator new
+// must; counts the block as live.
+template <typename Attempt>
+void* AllocateCounted(Attempt attempt) {
   for (;;) {
-    if (void* p = std::malloc(n)) {
+    if (void* p = attempt()) {
       g_live.fetch_add(1, std::memory_order_relaxed);
       return p;
     }
@@ -30,20 +33,19 @@ void* Allocate(std::size_t n) {
   }
 }
 
+void* Allocate(std::size_t n) {
+  if (n == 0) n = 1;
+  return AllocateCounted([n] { return std::malloc(n); });
+}
+
 void* AllocateAligned(std::size_t n, std::align_val_t al) {
   std::size_t align = static_cast<std::size_t>(al);
   if (align < sizeof(void*)) align = sizeof(void*);
   if (n == 0) n = 1;
-  for (;;) {
+  return AllocateCounted([n, align]() -> void* {
     void* p = nullptr;
-    if (::posix_memalign(&p, align, n) == 0) {
-      g_live.fetch_add(1, std::memory_order_relaxed);
-      return p;
-    }
-    std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
-  }
+    return ::posix_memalign(&p, align, n) == 0 ? p : nullptr;
+  });
 }
 
 template <typename Fn>
