@@ -9,15 +9,39 @@
 #
 #   scripts/check-reproducible.sh [ARCH...]    (default: amd64 armhf)
 # Environment: JOBS (parallel compile jobs, default nproc).
-# The clones are made in build/reproducible/ and removed when they agree.
+# The clones are made in build/reproducible/ (as root, in a directory under
+# /var/tmp when nobody cannot reach build/) and removed when they agree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arches=("$@")
 [ "${#arches[@]}" -gt 0 ] || arches=(amd64 armhf)
 jobs=${JOBS:-$(nproc)}
 top=$PWD/build/reproducible
-rm -rf "$top"
-mkdir -p "$top"
+mkdir -p build
+
+# Whether a user other than the owner, outside the group, can enter $1 and
+# every directory above it.
+others_reach() {
+  local p perm
+  p=$(realpath "$1")
+  while :; do
+    perm=$(stat -c %A "$p")
+    case ${perm:9:1} in x | t) ;; *) return 1 ;; esac
+    [ "$p" = / ] && return 0
+    p=$(dirname "$p")
+  done
+}
+# The second build runs as nobody (below), who cannot reach a tree in a
+# private directory (a home directory is 0700 on Debian): the clones are then
+# made in a directory of their own under /var/tmp.
+if [ "$(id -u)" = 0 ] && ! others_reach build; then
+  top=$(mktemp -d /var/tmp/metricstest-reproducible.XXXXXX)
+  echo "reproducible: $PWD is private; the clones are in $top"
+else
+  rm -rf "$top"
+  mkdir -p "$top"
+fi
+chmod 0755 "$top"
 commit=$(git rev-parse HEAD)
 a=$top/a
 b=$top/second-clone/in/a/longer/path
