@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/base/unique_fd.h"
 #include "pkg/base/writer.h"
 #include "pkg/base/writer_testing.h"
 #include "pkg/logfile/file_testing.h"
@@ -531,9 +532,9 @@ TEST(SeveralWritersTest, ALockHeldElsewhereBoundsTheWait) {
   const std::string file = tmp.Path("agent.log");
   RotatingWriter w({.filename = file, .max_size = 100});
   ASSERT_TRUE(w.Write("one\n"));
-  int held = ::open((file + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  base::UniqueFd held(::open((file + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
   auto result =
       std::async(std::launch::async, [&] { return w.Write("two\n"); });
   ASSERT_EQ(result.wait_for(seconds(10)), std::future_status::ready);
@@ -543,7 +544,7 @@ TEST(SeveralWritersTest, ALockHeldElsewhereBoundsTheWait) {
                                       ".lock: held by another writer for "
                                       "1000 ms: Resource temporarily "
                                       "unavailable");
-  ::close(held);
+  held.reset();  // the lock goes with the descriptor
   ASSERT_TRUE(w.Write("three\n"));
   EXPECT_EQ(ReadAll(file), "one\nthree\n");
   struct stat lock_st {};
@@ -585,16 +586,12 @@ class FileSizeLimit {
 // false where that cannot be done here (no CAP_LINUX_IMMUTABLE, a file
 // system without attributes, an emulator that does not pass the call on).
 bool SetAppendOnly(const std::string& path, bool on) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
   int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
+  if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 // A record the file takes only in part is taken out again, and once the
@@ -698,10 +695,8 @@ base::Status Bounded(const std::function<base::Status()>& op,
   auto result = std::async(std::launch::async, op);
   if (result.wait_for(seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "blocked on " << fifo;
-    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    auto st = result.get();
-    if (fd >= 0) ::close(fd);
-    return st;
+    base::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    return result.get();
   }
   return result.get();
 }
