@@ -26,15 +26,19 @@ class NetDevLines {
       ++seen_;
       return true;
     }
-    const void* colon_at = ::memrchr(line.data(), ':', line.size());
+    // The name ends at the last colon. On the kernel's own lines that is
+    // the first one, as no colon follows among the counters, which the
+    // word scan below checks (it takes nothing but digits and spaces); it
+    // spares a scan of the whole line backwards.
+    const void* colon_at = std::memchr(line.data(), ':', line.size());
     if (colon_at == nullptr) return true;
-    const size_t colon =
+    size_t colon =
         static_cast<size_t>(static_cast<const char*>(colon_at) - line.data());
-    const std::string_view name = base::TrimSpace(line.substr(0, colon));
-    if (name.empty()) return true;
+    std::string_view name = base::TrimSpace(line.substr(0, colon));
     std::string_view counters = line.substr(colon + 1);
     const int plain = CountPlainCounters(counters);
     if (plain > static_cast<int>(kSentColumn)) {
+      if (name.empty()) return true;
       // Every counter is valid; the two wanted ones are taken only for a
       // line that is kept.
       keep(name, [&] {
@@ -46,6 +50,10 @@ class NetDevLines {
       });
       return true;
     }
+    colon = line.rfind(':');
+    name = base::TrimSpace(line.substr(0, colon));
+    if (name.empty()) return true;
+    counters = line.substr(colon + 1);
     // Anything else: field by field, which also names what is wrong.
     std::vector<std::string_view> f = SplitFields(counters);
     if (f.size() <= kSentColumn) {
