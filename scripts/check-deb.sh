@@ -201,23 +201,18 @@ bin=$root$program_path
 [ "$(head -n 1 "$wrapper")" = "#!/bin/sh" ] || err "/usr/bin/metricstest is not a #!/bin/sh script"
 sh -n "$wrapper" || err "/usr/bin/metricstest is not a valid sh script"
 
-case $want_arch in
-  amd64) machine="Advanced Micro Devices X86-64"; multiarch=x86_64-linux-gnu; qemu="" ;;
-  armhf) machine="ARM"; multiarch=arm-linux-gnueabihf; qemu=qemu-arm-static ;;
-  arm64) machine="AArch64"; multiarch=aarch64-linux-gnu; qemu=qemu-aarch64-static ;;
-  *) err "unknown architecture $want_arch"; exit 1 ;;
-esac
+# shellcheck source=scripts/arch.sh
+. "$here/arch.sh"
+arch_load "$want_arch" || exit 1
+multiarch=$ARCH_TRIPLET
+qemu=$ARCH_QEMU
 [ "$want_arch" = "$(dpkg --print-architecture)" ] && qemu=""
-readelf -h "$bin" | grep -q "Machine: *$machine\$" || err "program is not for $want_arch"
-if [ "$want_arch" = armhf ]; then
-  readelf -A "$bin" | grep -q 'Tag_ABI_VFP_args: VFP registers' ||
-    err "program does not use the hard-float calling convention"
-fi
+elf=$(arch_check_elf "$want_arch" "$bin") || err "$elf"
 
 # The program is linked against the shared libraries, and every one it needs
 # comes from a package named in Depends (for a foreign architecture, the
 # multiarch library's package).
-readelf -l "$bin" | grep -q 'INTERP' || err "program is linked statically"
+arch_has_interp "$bin" || err "program is linked statically"
 [ -n "$depends" ] || err "no Depends"
 needed=0
 while read -r soname; do
@@ -241,7 +236,7 @@ while read -r soname; do
   elif ! grep -qxF "$owner" <<<"$dep_names"; then
     err "Depends '$depends' lacks $owner (for $soname)"
   fi
-done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+done < <(arch_needed "$bin")
 [ "$needed" -gt 0 ] || err "program needs no shared library"
 
 # The -dbgsym package: the debug file of the program's build ID, whose line
