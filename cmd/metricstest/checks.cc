@@ -30,6 +30,14 @@ result presenceRow(std::string id, std::string metric,
           std::move(text), ""};
 }
 
+// The integer rule of checkUint and checkInt.
+template <class Integer>
+result nonZeroRow(std::string id, std::string metric, Integer value) {
+  if (value == 0)
+    return {std::move(id), std::move(metric), "MISSING", "0", "got zero"};
+  return {std::move(id), std::move(metric), "OK", std::to_string(value), ""};
+}
+
 }  // namespace
 
 ConnectionKind KindOf(std::string_view connection_type) {
@@ -69,15 +77,11 @@ result checkFloat(std::string id, std::string metric, double value,
 }
 
 result checkUint(std::string id, std::string metric, std::uint64_t value) {
-  if (value == 0)
-    return {std::move(id), std::move(metric), "MISSING", "0", "got zero"};
-  return {std::move(id), std::move(metric), "OK", std::to_string(value), ""};
+  return nonZeroRow(std::move(id), std::move(metric), value);
 }
 
 result checkInt(std::string id, std::string metric, base::Word value) {
-  if (value == 0)
-    return {std::move(id), std::move(metric), "MISSING", "0", "got zero"};
-  return {std::move(id), std::move(metric), "OK", std::to_string(value), ""};
+  return nonZeroRow(std::move(id), std::move(metric), value);
 }
 
 result checkPowerPct(std::string id, std::string metric,
