@@ -22,8 +22,7 @@ result rateRow(std::string id, std::string metric, std::uint64_t value) {
 result presenceRow(std::string id, std::string metric,
                    const base::ArtifactMap& m, const stats::ArtifactName& key,
                    bool unknown_is_missing) {
-  const base::Value* v = stats::Find(m, key);
-  std::string text = v == nullptr ? std::string() : base::DefaultText(*v);
+  std::string text = stats::EntryText(m, key);
   bool missing =
       text.empty() || text == kNil || (unknown_is_missing && text == "unknown");
   return {std::move(id), std::move(metric), missing ? "MISSING" : "OK",
@@ -190,9 +189,7 @@ std::vector<result> RunChecks(const stats::Stats& s, const base::ArtifactMap& m,
   auto get = [&m](const stats::ArtifactName& key) {
     return stats::Lookup(m, key);
   };
-  base::Value mem_used = get(K::kSystemMemUsed);
-  double mem_used_pct =
-      std::holds_alternative<double>(mem_used) ? std::get<double>(mem_used) : 0;
+  const double mem_used_pct = stats::ValueOr(m, K::kSystemMemUsed, 0.0);
 
   std::vector<result> r;
   r.reserve(kCheckCount);

@@ -104,8 +104,7 @@ template <auto Field, const auto& Key>
 constexpr Member MapText() {
   return {Key.name(),
           [](report& r, const Sources& in) {
-            const base::Value* v = stats::Find(in.map, Key);
-            r.*Field = v == nullptr ? std::string() : base::DefaultText(*v);
+            r.*Field = stats::EntryText(in.map, Key);
           },
           Write<Field>};
 }
@@ -115,14 +114,12 @@ using S = stats::Stats;
 using K = stats::ArtifactKeys;
 
 // The map's system memory share when it holds a double, else 0.
-constexpr Member kSystemMemUsedPct = {
-    "system_mem_used_pct",
-    [](report& r, const Sources& in) {
-      base::Value used = stats::Lookup(in.map, K::kSystemMemUsed);
-      r.SystemMemUsedPct =
-          std::holds_alternative<double>(used) ? std::get<double>(used) : 0;
-    },
-    Write<&report::SystemMemUsedPct>};
+constexpr Member kSystemMemUsedPct = {"system_mem_used_pct",
+                                      [](report& r, const Sources& in) {
+                                        r.SystemMemUsedPct = stats::ValueOr(
+                                            in.map, K::kSystemMemUsed, 0.0);
+                                      },
+                                      Write<&report::SystemMemUsedPct>};
 
 constexpr Member kMembers[] = {
     Given<&R::OS, &Sources::os>("os"),

@@ -19,6 +19,7 @@
 #include <utility>
 #include <variant>
 
+#include "pkg/base/format.h"
 #include "pkg/base/value.h"
 
 namespace lumor::stats {
@@ -122,11 +123,21 @@ inline base::Value Lookup(const base::ArtifactMap& m, const ArtifactName& key) {
   return base::Lookup(m, key.name());
 }
 
-// The entry under `key`, or null when the key is absent.
-inline const base::Value* Find(const base::ArtifactMap& m,
-                               const ArtifactName& key) {
+// The entry under `key` when it holds the key's type, else `fallback`.
+template <class T>
+T ValueOr(const base::ArtifactMap& m, const ArtifactKey<T>& key, T fallback) {
   auto it = m.find(key.name());
-  return it == m.end() ? nullptr : &it->second;
+  if (it == m.end()) return fallback;
+  const T* v = std::get_if<T>(&it->second);
+  return v == nullptr ? fallback : *v;
+}
+
+// The default text of the entry under `key` (base::DefaultText); empty, not
+// "<nil>", when the key is absent.
+inline std::string EntryText(const base::ArtifactMap& m,
+                             const ArtifactName& key) {
+  auto it = m.find(key.name());
+  return it == m.end() ? std::string() : base::DefaultText(it->second);
 }
 
 }  // namespace lumor::stats

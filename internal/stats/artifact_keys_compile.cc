@@ -11,7 +11,8 @@ void UseKeys(base::ArtifactMap& m) {
   Put(m, ArtifactKeys::kWifiTxRate, base::Word{54});
   Put(m, ArtifactKeys::kWifiSSID, std::string("lab"));
   (void)Lookup(m, ArtifactKeys::kWifiTxRate);
-  (void)Find(m, ArtifactKeys::kWifiSSID);
+  (void)EntryText(m, ArtifactKeys::kWifiSSID);
+  (void)ValueOr(m, ArtifactKeys::kSystemMemUsed, 0.0);
 #elif CASE == 1
   // A misspelt key.
   Put(m, ArtifactKeys::kWifiTxRat, base::Word{54});
@@ -25,6 +26,9 @@ void UseKeys(base::ArtifactMap& m) {
 #elif CASE == 4
   // A bare text where a key is wanted.
   (void)Lookup(m, "wifi_tx_rate");
+#elif CASE == 5
+  // A read as another type than the key's: a word fallback for a double key.
+  (void)ValueOr(m, ArtifactKeys::kSystemMemUsed, base::Word{0});
 #endif
 }
 
