@@ -10,6 +10,7 @@
 #     with the program's package at this version;
 #   - the files: the wrapper /usr/bin/metricstest, the program (of the
 #     package's architecture, dynamically linked; hard-float for armhf), the
+#     manual page dated by the changelog, the
 #     report schema in /usr/share/metricstest with its link from the doc
 #     directory, the log directory /var/log/metricstest, no developer README,
 #     nothing else; in metricstest-prometheus the adapter and the alerting
@@ -171,6 +172,11 @@ for f in usr/bin/metricstest "${program_path#/}" usr/share/man/man1/metricstest.
   usr/share/metricstest/report.schema.json; do
   [ -f "$root/$f" ] || err "missing /$f"
 done
+# The manual page is dated by the changelog's top entry.
+want_date=$(date -u -d "@$(dpkg-parsechangelog -l "$here/../debian/changelog" -S Timestamp)" +%Y-%m-%d)
+th=$(gzip -dc "$root/usr/share/man/man1/metricstest.1.gz" 2>/dev/null | grep -m 1 '^\.TH ' || true)
+[ "$th" = ".TH METRICSTEST 1 \"$want_date\" \"metricstest\" \"User Commands\"" ] ||
+  err "the manual page's .TH line is '$th', want the changelog's date $want_date"
 [ "$(readlink "$root/$doc/report.schema.json")" = ../../metricstest/report.schema.json ] ||
   err "/$doc/report.schema.json is not a link to /usr/share/metricstest/report.schema.json"
 [ -d "$root$log_dir" ] || err "the package does not ship $log_dir"

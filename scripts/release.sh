@@ -126,7 +126,9 @@ for arch in "${arches[@]}"; do
   echo "$build_id" >"$dir/BUILD-ID"
   cp "$unstripped" "$out/debug/metricstest-$arch-$build_id.debug"
   (cd "$dir" && sha256sum metricstest >SHA256SUMS)
-  cp docs/metricstest.1 docs/report.schema.json "$dir/"
+  # The manual page as the build dated it (the changelog's date on its .TH line).
+  gzip -dc "$tree/docs/metricstest.1.gz" >"$dir/metricstest.1"
+  cp docs/report.schema.json "$dir/"
   install -m 755 tools/prometheus/metricstest-prom "$dir/"
   mkdir "$dir/systemd"
   sed -e 's|/usr/bin/metricstest|/opt/metricstest/metricstest|' \
