@@ -132,18 +132,6 @@ double TwoDecimalPercent(std::uint64_t part, std::uint64_t whole) {
          100;
 }
 
-void AppendInt(std::string& out, std::int64_t v) {
-  char buf[24];  // 19 digits and a sign
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-void AppendUint(std::string& out, std::uint64_t v) {
-  char buf[24];  // 20 digits
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 void AppendPadded(std::string& out, long long v, int width) {
   // The magnitude as unsigned, so that the most negative number has one.
   unsigned long long mag = static_cast<unsigned long long>(v);

@@ -2,6 +2,7 @@
 #ifndef LUMOR_PKG_BASE_FORMAT_H_
 #define LUMOR_PKG_BASE_FORMAT_H_
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +35,17 @@ std::optional<double> ParseDouble(std::string_view s);
 std::string TwoDecimalText(double v);
 
 // Appends `v` in decimal: -12 -> "-12", 18446744073709551615 as it is.
-void AppendInt(std::string& out, std::int64_t v);
-void AppendUint(std::string& out, std::uint64_t v);
+// Inline: the JSON writer and the log handler call them for every integer.
+inline void AppendInt(std::string& out, std::int64_t v) {
+  char buf[24];  // 19 digits and a sign
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+inline void AppendUint(std::string& out, std::uint64_t v) {
+  char buf[24];  // 20 digits
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
 
 // Appends `v` in decimal with leading zeros up to `width` digits, as the
 // fields of dates and times need them: (7, 2) -> "07", (2024, 4) -> "2024",
