@@ -27,6 +27,7 @@
 
 #include "cmd/metricstest/checks.h"
 #include "internal/settings/version.h"
+#include "pkg/base/fs.h"
 #include "pkg/base/platform.h"
 #include "tests/support/process_testing.h"
 #include "tests/support/run_binary.h"
@@ -651,6 +652,14 @@ struct ToolRun {
   std::vector<int> left_live;  // those of them still there afterwards
 };
 
+// Whether the command can make itself a child subreaper, and so reach what
+// a tool started outside its process group. A user-mode emulator (a cross
+// build's command) refuses PR_SET_CHILD_SUBREAPER: there such processes go
+// to init and only the tool's group is killed.
+bool CommandIsASubreaper() {
+  return testsupport::CommandUnderTest().size() == 1;
+}
+
 // Shell lines for a stand-in tool that leave a process behind, attached as
 // `how` says: in the tool's group, after a double fork (reparented to the
 // command) or in a session of its own; holding the tool's standard output
@@ -728,10 +737,23 @@ ToolRun RunWithTool(const std::filesystem::path& dir,
     std::filesystem::remove(record);
     if (pid <= 0) continue;
     ++r.left;
-    bool there = ::kill(pid, 0) == 0;
-    for (int i = 0; i < 1000 && there; ++i) {
+    // Alive: there and not a zombie (one killed and reparented to init is
+    // reaped in init's own time). Not waited for where nothing kills it:
+    // outside the tool's group when the command is no subreaper.
+    const bool in_group =
+        record.filename().string().rfind("left.group.", 0) == 0;
+    auto alive = [pid] {
+      auto stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+      if (!stat) return false;
+      const size_t close = stat->rfind(')');
+      return close == std::string::npos || close + 2 >= stat->size() ||
+             (*stat)[close + 2] != 'Z';
+    };
+    bool there = alive();
+    for (int i = 0; i < 1000 && there && (in_group || CommandIsASubreaper());
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      there = ::kill(pid, 0) == 0;
+      there = alive();
     }
     if (there) {
       r.left_live.push_back(pid);
@@ -820,8 +842,10 @@ TEST_F(EndToEndTest, SignalWhileAToolHangsLeavesNothingBehind) {
     EXPECT_TRUE(r.live.empty())
         << r.live.size() << " process(es) of the tool's group still running";
     EXPECT_EQ(r.left, c.caught ? 2 : 0);
-    EXPECT_TRUE(r.left_live.empty())
-        << r.left_live.size() << " process(es) the tool left still running";
+    if (CommandIsASubreaper()) {
+      EXPECT_TRUE(r.left_live.empty())
+          << r.left_live.size() << " process(es) the tool left still running";
+    }
     // Ended in the first snapshot: no table, no report.
     EXPECT_EQ(r.run.err.find(" on linux/"), std::string::npos) << r.run.err;
   }
@@ -849,8 +873,10 @@ TEST_F(EndToEndTest, WhatAToolLeavesBehindEndsWithItsRun) {
       EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
       // One run of the tool in each snapshot.
       EXPECT_EQ(r.left, 2);
-      EXPECT_TRUE(r.left_live.empty())
-          << r.left_live.size() << " process(es) the tool left still running";
+      if (CommandIsASubreaper() || std::string(how) == "group") {
+        EXPECT_TRUE(r.left_live.empty())
+            << r.left_live.size() << " process(es) the tool left still running";
+      }
       EXPECT_TRUE(r.live.empty())
           << r.live.size() << " process(es) of the tool's group still running";
       size_t at = r.run.out.rfind("\n{\n");
