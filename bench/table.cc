@@ -182,6 +182,42 @@ struct Row {
 
 constexpr double kMs = 1e6;  // in ns
 
+// One measure of a whole-process run: its name in the run's sample keys, its
+// unit and its words in the row's figure.
+struct Measure {
+  const char* key;
+  Unit unit;
+  const char* title;
+};
+constexpr Measure kCpu{"cpu", Unit::kNanos, "user+sys CPU"};
+constexpr Measure kFaults{"faults", Unit::kCount, "page faults"};
+constexpr Measure kRss{"rss", Unit::kKiB, "peak RSS"};
+constexpr Measure kWall{"wall", Unit::kNanos, "wall"};
+
+// A whole-process row's budget: a ratio to the floor or a limit in the row's
+// unit, with its text; none by default.
+struct Limit {
+  std::optional<double> ratio;
+  std::optional<double> abs;
+  std::string budget = "-";
+};
+
+// `m` of the runs named `run` beside the same measure of the runs named
+// `floor`; a failed run of `run` makes the row fail.
+Row RunRow(const std::string& figure, const std::string& run, const Measure& m,
+           const std::string& floor, const std::string& floor_label,
+           Limit limit = {}) {
+  return {.figure = figure + m.title,
+          .key = "run:" + run + ":" + m.key,
+          .unit = m.unit,
+          .floor_key = "run:" + floor + ":" + m.key,
+          .floor_label = floor_label,
+          .abs_limit = limit.abs,
+          .ratio_limit = limit.ratio,
+          .budget = std::move(limit.budget),
+          .failed_key = "run:" + run + ":failed"};
+}
+
 std::vector<Row> Rows() {
   std::vector<Row> r;
   auto add = [&r](Row row) { r.push_back(std::move(row)); };
@@ -261,45 +297,18 @@ std::vector<Row> Rows() {
          .budget = "-"});
   }
   {
-    const std::string name = "selftest";
     const std::string figure = "self-test (bench preset): ";
-    const std::string failed = "run:" + name + ":failed";
-    add({.figure = figure + "user+sys CPU",
-         .key = "run:" + name + ":cpu",
-         .floor_key = "run:floor-work:cpu",
-         .floor_label = work_floor,
-         .ratio_limit = 1.20,
-         .budget = "<= 1.20x floor (stretch 1.10x)",
-         .failed_key = failed});
-    add({.figure = figure + "user+sys CPU, libs floor",
-         .key = "run:" + name + ":cpu",
-         .floor_key = "run:floor-libs:cpu",
-         .floor_label = libs_floor,
-         .budget = "-",
-         .failed_key = failed});
-    add({.figure = figure + "page faults",
-         .key = "run:" + name + ":faults",
-         .unit = Unit::kCount,
-         .floor_key = "run:floor-work:faults",
-         .floor_label = work_floor,
-         .ratio_limit = 1.20,
-         .budget = "<= 1.20x floor",
-         .failed_key = failed});
-    add({.figure = figure + "peak RSS",
-         .key = "run:" + name + ":rss",
-         .unit = Unit::kKiB,
-         .floor_key = "run:floor-work:rss",
-         .floor_label = work_floor,
-         .ratio_limit = 1.0,
-         .budget = "<= 1.0x floor",
-         .failed_key = failed});
-    add({.figure = figure + "wall",
-         .key = "run:" + name + ":wall",
-         .floor_key = "run:floor-work:wall",
-         .floor_label = work_floor,
-         .abs_limit = 540 * kMs,
-         .budget = "<= 540 ms",
-         .failed_key = failed});
+    add(RunRow(figure, "selftest", kCpu, "floor-work", work_floor,
+               {.ratio = 1.20, .budget = "<= 1.20x floor (stretch 1.10x)"}));
+    add(RunRow(figure, "selftest",
+               {"cpu", Unit::kNanos, "user+sys CPU, libs floor"}, "floor-libs",
+               libs_floor));
+    add(RunRow(figure, "selftest", kFaults, "floor-work", work_floor,
+               {.ratio = 1.20, .budget = "<= 1.20x floor"}));
+    add(RunRow(figure, "selftest", kRss, "floor-work", work_floor,
+               {.ratio = 1.0, .budget = "<= 1.0x floor"}));
+    add(RunRow(figure, "selftest", kWall, "floor-work", work_floor,
+               {.abs = 540 * kMs, .budget = "<= 540 ms"}));
   }
   // A large device, one condition at a time, each beside the floor of the
   // run's required work reading the same fake files in the same runs.
@@ -309,34 +318,19 @@ std::vector<Row> Rows() {
         {"diskstats", "/proc/diskstats of 10,000 devices", 1.5, true},
         {"power", "64 power supplies", 1.3, false}}) {
     const std::string figure = "self-test, " + what + ": ";
-    const std::string floor = "run:floor-work-" + name + ":";
-    const std::string self = "run:selftest-" + name + ":";
+    const std::string self = "selftest-" + name;
+    const std::string floor = "floor-work-" + name;
     const std::string label = work_floor + ", same files";
     char budget[64];
     std::snprintf(budget, sizeof budget, "<= %.1fx floor", cpu_limit);
-    add({.figure = figure + "user+sys CPU",
-         .key = self + "cpu",
-         .floor_key = floor + "cpu",
-         .floor_label = label,
-         .ratio_limit = cpu_limit,
-         .budget = budget,
-         .failed_key = self + "failed"});
-    add({.figure = figure + "page faults",
-         .key = self + "faults",
-         .unit = Unit::kCount,
-         .floor_key = floor + "faults",
-         .floor_label = label,
-         .ratio_limit = others ? std::optional<double>(1.20) : std::nullopt,
-         .budget = others ? "<= 1.20x floor" : "-",
-         .failed_key = self + "failed"});
-    add({.figure = figure + "peak RSS",
-         .key = self + "rss",
-         .unit = Unit::kKiB,
-         .floor_key = floor + "rss",
-         .floor_label = label,
-         .ratio_limit = others ? std::optional<double>(1.0) : std::nullopt,
-         .budget = others ? "<= 1.0x floor" : "-",
-         .failed_key = self + "failed"});
+    add(RunRow(figure, self, kCpu, floor, label,
+               {.ratio = cpu_limit, .budget = budget}));
+    add(RunRow(
+        figure, self, kFaults, floor, label,
+        others ? Limit{.ratio = 1.20, .budget = "<= 1.20x floor"} : Limit{}));
+    add(RunRow(
+        figure, self, kRss, floor, label,
+        others ? Limit{.ratio = 1.0, .budget = "<= 1.0x floor"} : Limit{}));
   }
   // Instructions per run (callgrind, one run each): the self-test's own code
   // is what it executes beyond the floor of the run's required work.
@@ -376,51 +370,23 @@ std::vector<Row> Rows() {
   // The WiFi path in the lab: the self-test with the lab's iw stand-in (link
   // and station dump) as the only tool, against the four tool runs of its
   // two snapshots alone.
-  for (const auto& [what, unit] :
-       {std::pair<std::string, Unit>{"cpu", Unit::kNanos},
-        {"faults", Unit::kCount},
-        {"wall", Unit::kNanos}}) {
-    add({.figure = std::string("self-test, WiFi path in the lab: ") +
-                   (what == "cpu"      ? "user+sys CPU"
-                    : what == "faults" ? "page faults"
-                                       : "wall"),
-         .key = "run:selftest-wifi:" + what,
-         .unit = unit,
-         .floor_key = "run:iw-tools:" + what,
-         .floor_label = "2 x (iw link + station dump)",
-         .budget = "-",
-         .failed_key = "run:selftest-wifi:failed"});
+  for (const Measure& m : {kCpu, kFaults, kWall}) {
+    add(RunRow("self-test, WiFi path in the lab: ", "selftest-wifi", m,
+               "iw-tools", "2 x (iw link + station dump)"));
   }
   // A routed device with 1, 100 and 1000 interfaces: the self-test against
   // the floor of its required work there (one address dump and single-link
   // requests for the interface table), in turn in the same runs.
-  for (const char* n : {"1", "100", "1000"}) {
-    const std::string figure =
-        std::string("self-test, routed, ") + n + " interface(s): ";
-    const std::string self = std::string("run:selftest-routed-") + n + ":";
-    const std::string floor = std::string("run:floor-routed-") + n + ":";
-    const std::string label = std::string("required work, ") + n;
-    add({.figure = figure + "user+sys CPU",
-         .key = self + "cpu",
-         .floor_key = floor + "cpu",
-         .floor_label = label,
-         .ratio_limit = 1.20,
-         .budget = "<= 1.20x floor",
-         .failed_key = self + "failed"});
-    add({.figure = figure + "page faults",
-         .key = self + "faults",
-         .unit = Unit::kCount,
-         .floor_key = floor + "faults",
-         .floor_label = label,
-         .budget = "-",
-         .failed_key = self + "failed"});
-    add({.figure = figure + "wall",
-         .key = self + "wall",
-         .floor_key = floor + "wall",
-         .floor_label = label,
-         .abs_limit = 540 * kMs,
-         .budget = "<= 540 ms",
-         .failed_key = self + "failed"});
+  for (const std::string n : {"1", "100", "1000"}) {
+    const std::string figure = "self-test, routed, " + n + " interface(s): ";
+    const std::string self = "selftest-routed-" + n;
+    const std::string floor = "floor-routed-" + n;
+    const std::string label = "required work, " + n;
+    add(RunRow(figure, self, kCpu, floor, label,
+               {.ratio = 1.20, .budget = "<= 1.20x floor"}));
+    add(RunRow(figure, self, kFaults, floor, label));
+    add(RunRow(figure, self, kWall, floor, label,
+               {.abs = 540 * kMs, .budget = "<= 540 ms"}));
   }
   // For comparison: the CPU time one scrape of Debian's node exporter takes
   // on the same devices, against one whole run of the self-test.
