@@ -33,7 +33,12 @@
 ##   e2e-static-armhf   the end-to-end tests with the static armhf file under qemu (root)
 ##   e2e-vm             the static armhf file on an Arm kernel in qemu-system-arm (root; docs/lab.md)
 ## Set-up:
-##   deps               install every build and test package (scripts/install-deps.sh)
+##   deps               install every build and test package (scripts/install-deps.sh); its parts, which the
+##                      targets above take: deps-native (no cross builds), deps-package (the packages' tools),
+##                      deps-check (what make check needs)
+##   build-run          only what make run needs: the command and the lab's gateway helper
+##   fuzz-build         only build the libFuzzer targets
+##   help               this list (make alone prints it too)
 ##   format             clang-format the sources (format-check: only report)
 ##   clean              remove build/
 #

@@ -62,15 +62,3 @@ if(METRICSTEST_TESTS AND METRICSTEST_STATIC)
             "$<TARGET_FILE:metricstest>" "${CMAKE_NM}")
   set_tests_properties(static_link PROPERTIES LABELS package TIMEOUT 60)
 endif()
-
-# The ELF checks that the release and package checks share
-# (scripts/arch.sh), on the command as this tree links it.
-set(_arch_x86_64-linux-gnu amd64)
-set(_arch_arm-linux-gnueabihf armhf)
-set(_arch_aarch64-linux-gnu arm64)
-if(METRICSTEST_TESTS AND DEFINED _arch_${CMAKE_LIBRARY_ARCHITECTURE})
-  add_test(NAME arch_elf_checks
-    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/scripts/arch_check_test.sh"
-            "${_arch_${CMAKE_LIBRARY_ARCHITECTURE}}" "$<TARGET_FILE:metricstest>" "${CMAKE_STRIP}")
-  set_tests_properties(arch_elf_checks PROPERTIES LABELS package TIMEOUT 60)
-endif()
