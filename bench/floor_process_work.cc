@@ -25,7 +25,9 @@
 // figures can come from elsewhere) and the check that the process's stat
 // file exists before it is first read.
 // Every file is opened, checked with fstat and read to its end, as the
-// self-test reads it.
+// self-test reads it. Of what it reads, only the disk counters are kept: the
+// rates of the next reading need every counted device's previous counters
+// (ReadDiskStats).
 //
 // With `--routed IFACE GATEWAY` it is the floor of a run on a device whose
 // default route leaves through IFACE (bench/run.sh's interface rows): the
@@ -62,6 +64,8 @@
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "idle_thread.h"
 
@@ -143,6 +147,98 @@ void ReadSupplies() {
     }
   }
   closedir(d);
+}
+
+// The disk counters as the rates need them: the previous reading of every
+// counted device (one with any of its eleven counters not zero), its name
+// and its bytes read and written, kept from one reading to the next; each
+// reading is made into the spare one, sized like the last, so that the
+// previous one stays whole until it has been read to its end. The devices
+// are matched with the previous reading's by their place (the kernel lists
+// them in the same order each time). What the run keeps beyond this is its
+// own cost.
+struct Disk {
+  std::uint64_t read, written;
+  std::uint32_t name_at, name_size;
+};
+struct DiskReading {
+  std::vector<Disk> disks;
+  std::string names;
+};
+DiskReading g_disks, g_disks_spare;
+volatile std::uint64_t g_disk_bytes;  // the sum of the differences, kept
+
+// One row of /proc/diskstats: major, minor, name, then the counters.
+void DiskRow(const char* p, const char* end, DiskReading& out) {
+  constexpr int kFields = 14;
+  const char* field[kFields];
+  std::size_t size[kFields];
+  int n = 0;
+  while (n < kFields) {
+    while (p != end && *p == ' ') ++p;
+    if (p == end) break;
+    field[n] = p;
+    while (p != end && *p != ' ') ++p;
+    size[n] = static_cast<std::size_t>(p - field[n]);
+    ++n;
+  }
+  if (n < kFields) return;
+  bool any = false;
+  for (int i = 3; i < kFields; ++i)
+    any = any || size[i] != 1 || field[i][0] != '0';
+  if (!any) return;
+  auto number = [&](int i) {
+    std::uint64_t v = 0;
+    for (std::size_t j = 0; j < size[i]; ++j)
+      v = v * 10 + static_cast<std::uint64_t>(field[i][j] - '0');
+    return v;
+  };
+  out.disks.push_back({number(5) * 512, number(9) * 512,
+                       static_cast<std::uint32_t>(out.names.size()),
+                       static_cast<std::uint32_t>(size[2])});
+  out.names.append(field[2], size[2]);
+}
+
+// /proc/diskstats read to its end, a row at a time, into the spare reading,
+// which then becomes the previous one.
+void ReadDiskStats() {
+  const int fd =
+      open("/proc/diskstats", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  DiskReading& r = g_disks_spare;
+  r.disks.clear();
+  r.names.clear();
+  r.disks.reserve(g_disks.disks.size());
+  r.names.reserve(g_disks.names.size());
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::size_t kept = 0;  // the start of a row the last read cut
+    for (;;) {
+      const ssize_t got = read(fd, g_buf + kept, sizeof g_buf - kept);
+      if (got <= 0) break;
+      const char* p = g_buf;
+      const char* const end = g_buf + kept + got;
+      while (const void* nl = std::memchr(p, '\n', end - p)) {
+        DiskRow(p, static_cast<const char*>(nl), r);
+        p = static_cast<const char*>(nl) + 1;
+      }
+      kept = static_cast<std::size_t>(end - p);
+      std::memmove(g_buf, p, kept);
+    }
+    if (kept > 0) DiskRow(g_buf, g_buf + kept, r);
+  }
+  close(fd);
+  const DiskReading& old = g_disks;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < r.disks.size() && i < old.disks.size(); ++i) {
+    const Disk& d = r.disks[i];
+    const Disk& o = old.disks[i];
+    if (std::string_view(r.names).substr(d.name_at, d.name_size) ==
+        std::string_view(old.names).substr(o.name_at, o.name_size))
+      bytes += (d.read - o.read) + (d.written - o.written);
+  }
+  g_disk_bytes = bytes;
+  std::swap(g_disks, g_disks_spare);
 }
 
 // The data directory checked and opened, its log file checked and opened for
@@ -295,7 +391,7 @@ void TcpProbe() {
 void Snapshot(const char* pid_stat, const std::string& path_ping) {
   ReadFile(pid_stat);
   ReadFile("/proc/stat");
-  ReadFile("/proc/diskstats");
+  ReadDiskStats();
   ReadFile("/proc/net/dev");
   ReadFile("/proc/meminfo");
   RouteProbe();
@@ -379,7 +475,7 @@ int main(int argc, char** argv) {
   ReadFile("/proc/stat");
   Sleep(10);
   ReadFile("/proc/stat");
-  ReadFile("/proc/diskstats");
+  ReadDiskStats();
   ReadFile("/proc/net/dev");
   RouteProbe();
   DefaultInterface();
