@@ -78,11 +78,13 @@ bool BecomeChildSubreaper();
 
 // Kills the program being run, its process group and every other child of
 // this process (with what those leave behind, which comes back to a
-// subreaper), with SIGKILL, and reaps them, within about two seconds.
-// Meant for the paths that end the process (a handler of the signals that
-// end it, a fatal error, the end of main) right before it ends: no program
-// is started after it, and an ExecuteCmd call then in progress gives its
-// program up to it. Async-signal-safe; a second call, from another thread,
+// subreaper), with SIGKILL, and reaps them: in moments, at most two seconds
+// waiting for a runner on another thread to give the children up and two
+// for them to end. Meant for the paths that end the process (a handler of
+// the signals that end it, a fatal error, the end of main) right before it
+// ends: no program is started after it, and an ExecuteCmd call then in
+// progress gives its program up to it and returns (output so far, -1,
+// "signal: killed"). Async-signal-safe; a second call, from another thread,
 // waits for the first to finish.
 void KillCommandsForExit();
 
