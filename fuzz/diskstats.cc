@@ -18,13 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const auto lines =
       static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   FUZZ_CHECK(disks->size() <= lines);
-  for (std::size_t i = 0; i < disks->size(); ++i) {
-    const auto [name, counters] = (*disks)[i];
+  std::size_t devices = 0;
+  for (const auto [name, counters] : *disks) {
+    ++devices;
     FUZZ_CHECK(!name.empty());
     FUZZ_CHECK(name.find_first_of(" \t\n") == std::string_view::npos);
     FUZZ_CHECK(lumor::fuzz::Contains(text, name));
     FUZZ_CHECK(counters.read_bytes % 512 == 0);
     FUZZ_CHECK(counters.write_bytes % 512 == 0);
   }
+  FUZZ_CHECK(devices == disks->size());
   return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +16,13 @@
 
 namespace lumor::stats {
 
-// The counted devices of one reading in file order, their names side by
-// side in one buffer: a large machine lists thousands of devices, and the
-// previous reading is kept between snapshots.
+// The counted devices of one reading in file order. A large machine lists
+// thousands of devices and the previous reading is kept between snapshots,
+// so each device takes only what the rates need: its two counters (in as
+// few bytes as their values need) and its name, packed one after another
+// into blocks. A block is never moved or
+// grown, and clear() keeps the blocks for the next reading, so that reading
+// a large file neither copies nor reserves more than the devices kept.
 class DiskReading {
  public:
   struct Device {
@@ -24,38 +30,56 @@ class DiskReading {
     DiskCounters counters;
   };
 
-  std::size_t size() const { return devices_.size(); }
-  bool empty() const { return devices_.empty(); }
-  Device operator[](std::size_t i) const {
-    const Entry& e = devices_[i];
-    return {std::string_view(names_).substr(e.name_at, e.name_size),
-            {e.read_bytes, e.write_bytes}};
-  }
+  // The devices in the order they were added.
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Device;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Device;
 
-  // Empties the reading, keeping its memory for the next one.
-  void clear() {
-    devices_.clear();
-    names_.clear();
-  }
-  void reserve(std::size_t devices, std::size_t name_bytes) {
-    devices_.reserve(devices);
-    names_.reserve(name_bytes);
-  }
-  std::size_t name_bytes() const { return names_.size(); }
-  void add(std::string_view name, DiskCounters c) {
-    devices_.push_back({c.read_bytes, c.write_bytes,
-                        static_cast<std::uint32_t>(names_.size()),
-                        static_cast<std::uint32_t>(name.size())});
-    names_.append(name);
-  }
+    Iterator() = default;
+    Device operator*() const;
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    friend class DiskReading;
+    Iterator(const DiskReading* r, std::size_t block, std::size_t at)
+        : reading_(r), block_(block), at_(at) {}
+    const DiskReading* reading_ = nullptr;
+    std::size_t block_ = 0;
+    std::size_t at_ = 0;  // the device's offset in its block
+  };
+
+  DiskReading() = default;
+  DiskReading(DiskReading&&) = default;
+  DiskReading& operator=(DiskReading&&) = default;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Iterator begin() const { return {this, 0, 0}; }
+  Iterator end() const { return {this, blocksUsed_, 0}; }
+
+  // Empties the reading, keeping its blocks for the next one.
+  void clear();
+  void add(std::string_view name, DiskCounters c);
 
  private:
-  struct Entry {
-    std::uint64_t read_bytes, write_bytes;
-    std::uint32_t name_at, name_size;
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
   };
-  std::vector<Entry> devices_;
-  std::string names_;
+  std::vector<Block> blocks_;
+  std::size_t blocksUsed_ = 0;  // the blocks holding devices, from the first
+  std::size_t size_ = 0;
 };
 
 // The file's rules: one device per row, named by the third field, with

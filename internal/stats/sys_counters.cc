@@ -106,10 +106,9 @@ base::Result<double> SystemCounters::primeSysCPU(
 std::pair<std::uint64_t, std::uint64_t> SystemCounters::getSysDisk(
     const base::Context&) {
   Timestamp now = now_();
-  // Read into the spare reading, sized like the last one, so that the
-  // previous reading stays whole when this one fails.
+  // Read into the spare reading, so that the previous reading stays whole
+  // when this one fails.
   DiskReading& reading = spareDiskReading;
-  reading.reserve(lastDiskCounters.size(), lastDiskCounters.name_bytes());
   if (auto read = ReadDiskStats(root_, reading); !read) {
     log_.Warn("Unable to get Disk Stats", {slog::Err(read.error())});
     return {0, 0};
@@ -121,22 +120,23 @@ std::pair<std::uint64_t, std::uint64_t> SystemCounters::getSysDisk(
   // when that one has another name (a device came or went) by a look-up in
   // an index of the previous names, made once for the reading.
   const DiskReading& old = lastDiskCounters;
-  std::optional<std::unordered_map<std::string_view, std::size_t>> index;
-  for (std::size_t i = 0; i < reading.size(); ++i) {
-    const DiskReading::Device d = reading[i];
+  DiskReading::Iterator at = old.begin();
+  std::optional<std::unordered_map<std::string_view, DiskCounters>> index;
+  for (const DiskReading::Device d : reading) {
     std::optional<DiskCounters> before;
-    if (i < old.size() && old[i].name == d.name) {
-      before = old[i].counters;
+    if (at != old.end() && (*at).name == d.name) {
+      before = (*at).counters;
     } else {
       if (!index) {
         index.emplace();
         index->reserve(old.size());
         // A name listed twice is found at its last place.
-        for (std::size_t j = 0; j < old.size(); ++j) (*index)[old[j].name] = j;
+        for (const DiskReading::Device o : old) (*index)[o.name] = o.counters;
       }
       if (auto it = index->find(d.name); it != index->end())
-        before = old[it->second].counters;
+        before = it->second;
     }
+    if (at != old.end()) ++at;
     if (!before) continue;
     read += Rate(before->read_bytes, d.counters.read_bytes, 1, seconds);
     write += Rate(before->write_bytes, d.counters.write_bytes, 1, seconds);

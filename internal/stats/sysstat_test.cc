@@ -234,8 +234,8 @@ TEST(ParseDiskStats, Cases) {
         << (parsed ? "" : parsed.error().message());
     if (!c.ok) continue;
     std::map<std::string, DiskCounters> got;
-    for (std::size_t i = 0; i < parsed->size(); ++i)
-      got[std::string((*parsed)[i].name)] = (*parsed)[i].counters;
+    for (const DiskReading::Device d : *parsed)
+      got[std::string(d.name)] = d.counters;
     ASSERT_EQ(got.size(), c.want.size());
     ASSERT_EQ(parsed->size(), c.want.size());
     for (const auto& [name, w] : c.want) {
@@ -243,6 +243,85 @@ TEST(ParseDiskStats, Cases) {
       EXPECT_EQ(got.at(name).read_bytes, w.read_bytes) << name;
       EXPECT_EQ(got.at(name).write_bytes, w.write_bytes) << name;
     }
+  }
+}
+
+// Readings of many devices span several blocks; each is made into a reading
+// that held another one before, as the spare reading is.
+TEST(DiskReading, EveryDeviceInOrderThroughBlocksAndClears) {
+  using Devices = std::vector<std::pair<std::string, DiskCounters>>;
+  auto numbered = [](std::size_t n, auto name_of) {
+    Devices d;
+    for (std::size_t i = 0; i < n; ++i)
+      d.push_back({name_of(i), {i * 512, (n - i) * 1024}});
+    return d;
+  };
+  Devices with_long =
+      numbered(3000, [](std::size_t i) { return "dm-" + std::to_string(i); });
+  with_long.insert(with_long.begin() + 1500, {std::string(40000, 'x'), {1, 2}});
+  with_long.insert(with_long.begin(), {std::string(20000, 'y'), {3, 4}});
+  const struct {
+    const char* name;
+    Devices devices;
+  } readings[] = {
+      {"names of 1 to 40 bytes, at every offset of a block",
+       numbered(2000,
+                [](std::size_t i) {
+                  return std::string(1 + i % 40,
+                                     static_cast<char>('a' + i % 26));
+                })},
+      {"fewer devices than before",
+       numbered(5,
+                [](std::size_t i) {
+                  return "sd" + std::string(1, static_cast<char>('a' + i));
+                })},
+      // Counters of one byte each and names of 13: 16 bytes a device.
+      {"devices that fill their blocks to the byte",
+       [] {
+         Devices d;
+         for (int i = 0; i < 1025; ++i) {
+           std::string n = "nvme" + std::to_string(i);
+           d.push_back({n + std::string(13 - n.size(), 'p'), {1, 2}});
+         }
+         return d;
+       }()},
+      {"counters of every size",
+       [] {
+         Devices d;
+         const std::uint64_t values[] = {0,
+                                         127,
+                                         128,
+                                         16383,
+                                         16384,
+                                         std::uint64_t{1} << 32,
+                                         std::uint64_t{1} << 63,
+                                         ~std::uint64_t{0}};
+         for (std::uint64_t r : values)
+           for (std::uint64_t w : values)
+             d.push_back({"sd" + std::to_string(d.size()), {r, w}});
+         return d;
+       }()},
+      {"names longer than a block, first and in the middle", with_long},
+      {"none", {}},
+      {"one", numbered(1, [](std::size_t) { return std::string("sda"); })},
+  };
+  DiskReading r;
+  for (const auto& reading : readings) {
+    SCOPED_TRACE(reading.name);
+    r.clear();
+    for (const auto& [name, c] : reading.devices) r.add(name, c);
+    ASSERT_EQ(r.size(), reading.devices.size());
+    EXPECT_EQ(r.empty(), reading.devices.empty());
+    std::size_t i = 0;
+    for (const DiskReading::Device d : r) {
+      ASSERT_LT(i, reading.devices.size());
+      const auto& [name, c] = reading.devices[i];
+      ASSERT_EQ(d.name, name) << "device " << i;
+      EXPECT_EQ(d.counters.read_bytes, c.read_bytes) << "device " << i;
+      EXPECT_EQ(d.counters.write_bytes, c.write_bytes) << "device " << i;
+      ++i;
+    }
+    EXPECT_EQ(i, reading.devices.size());
   }
 }
 
