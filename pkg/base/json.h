@@ -7,7 +7,7 @@
 // that reads back the same, plainly from 1e-6 up to (not including) 1e21 and
 // for zero, otherwise in exponent form (1e-7, 1e+21); integral doubles carry
 // no point. A non-finite double cannot be written: the writer records the
-// failure and the caller must discard the text.
+// failure and Finish gives an error instead of the text.
 #ifndef LUMOR_PKG_BASE_JSON_H_
 #define LUMOR_PKG_BASE_JSON_H_
 
