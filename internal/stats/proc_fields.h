@@ -43,24 +43,27 @@ inline std::vector<std::string_view> SplitFields(std::string_view line) {
 inline int CountPlainCounters(std::string_view s) {
   if constexpr (std::endian::native != std::endian::little) return -1;
   constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = kOnes * 0x80;
-  constexpr std::uint64_t kLow = kOnes * 0x7f;
+  constexpr std::uint64_t kDigitBit = kOnes * 0x10;
   std::uint64_t fields = 0;
   std::uint64_t carry = 0;  // the previous byte's digit bit, in byte 0
   // Whether the eight bytes of `w` are digits or spaces and not all digits,
-  // counting the fields that start in them.
+  // counting the fields that start in them. A space is 0x20 and the digits
+  // 0x30 to 0x39: the top three bits are 001, bit 4 tells a digit, and the
+  // low four bits are 0 for a space and at most 9 for a digit. No sum below
+  // carries out of its byte.
   auto word = [&](std::uint64_t w) {
-    // The high bit of each byte: whether it is a digit, whether a space. No
-    // borrow or carry crosses a byte in either.
-    const std::uint64_t t = w ^ (kOnes * '0');
-    const std::uint64_t digit = ~(((t | kHigh) - kOnes * 10) | t) & kHigh;
-    const std::uint64_t u = w ^ (kOnes * ' ');
-    const std::uint64_t space = ~(((u & kLow) + kLow) | u) & kHigh;
+    const std::uint64_t digit = w & kDigitBit;
+    const std::uint64_t low = w & (kOnes * 0x0f);
+    // Bit 4 of low + 6 is set when low is past 9, of low + 15 when it is
+    // not 0.
+    const std::uint64_t bad = ((low + kOnes * 0x06) & digit) |
+                              ((low + kOnes * 0x0f) & ~w & kDigitBit);
     // A field starts at a digit that follows no digit.
     const std::uint64_t starts = digit & ~((digit << 8) | carry);
-    fields += ((starts >> 7) * kOnes) >> 56;
+    fields += ((starts >> 4) * kOnes) >> 56;
     carry = digit >> 56;
-    return (digit | space) == kHigh && digit != kHigh;
+    return (w & (kOnes * 0xe0)) == kOnes * 0x20 && bad == 0 &&
+           digit != kDigitBit;
   };
   const char* p = s.data();
   std::size_t left = s.size();
@@ -70,8 +73,15 @@ inline int CountPlainCounters(std::string_view s) {
     if (!word(w)) return -1;
   }
   if (left > 0) {
-    std::uint64_t w = kOnes * ' ';  // the short last word padded with spaces
-    std::memcpy(&w, p, left);
+    // The short last word padded with spaces: the last eight bytes of a long
+    // enough text shifted down, those already looked at replaced.
+    std::uint64_t w = kOnes * ' ';
+    if (s.size() >= 8) {
+      std::memcpy(&w, p + left - 8, 8);
+      w = (w >> (8 * (8 - left))) | (kOnes * ' ' << (8 * left));
+    } else {
+      std::memcpy(&w, p, left);
+    }
     if (!word(w)) return -1;
   }
   return static_cast<int>(fields);

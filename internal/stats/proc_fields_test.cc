@@ -99,6 +99,28 @@ TEST(CountPlainCountersTest, EveryDigitAndNoOtherByte) {
   }
 }
 
+// The same at every place of a longer text: each whole word and the last,
+// shorter one.
+TEST(CountPlainCountersTest, EveryByteAtEveryPlace) {
+  const std::string counters = "1 2 3 4 5 6 7 8 9 1 2 3 4 5 6 7 8 9 1 2 3";
+  // Lengths that leave each size of last word.
+  for (std::size_t size = 33; size <= 41; ++size) {
+    const std::string base = counters.substr(0, size);
+    for (int b = 0; b < 256; ++b) {
+      const char ch = static_cast<char>(b);
+      for (std::size_t at = 0; at < base.size(); ++at) {
+        std::string text = base;
+        text[at] = ch;
+        const bool plain = (ch >= '0' && ch <= '9') || ch == ' ';
+        const int want =
+            plain ? static_cast<int>(SplitFields(text).size()) : -1;
+        EXPECT_EQ(CountPlainCounters(text), want)
+            << size << ": " << b << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(NextPlainCounterTest, TakesFieldsInOrder) {
   std::string_view s = "  12 0 18446744073709551615";
   EXPECT_EQ(NextPlainCounter(s), 12u);
