@@ -1,6 +1,6 @@
 #include "pkg/base/shortest.h"
 
-#include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,34 +29,34 @@ bool RaiseLastDigit(char* buf) {
   return false;
 }
 
-// The double that `text` reads back as.
-double ReadBack(const char* text, int length) {
-  double v = 0;
-  std::from_chars(text, text + length, v);
-  return v;
-}
+// The double that printf's text reads back as (strtod rounds correctly).
+double ReadBack(const char* text) { return std::strtod(text, nullptr); }
 
 // Writes |v| rounded to `precision` significant digits as printf's
-// "d.ddde±x" and says whether it reads back as |v| (through from_chars,
-// which reads as strtod does, correctly rounded, at a fraction of its cost).
+// "d.ddde±x" and says whether it reads back as |v|.
 // Where v is a power of two, the double below it is nearer than the one above,
 // so the closest decimal may lie just outside the range that reads back on the
 // lower side while the next one up reads back: that one is tried too.
 bool ReadsBack(double abs, int precision, char (&buf)[32]) {
-  const int n = std::snprintf(buf, sizeof buf, "%.*e", precision - 1, abs);
-  const double back = ReadBack(buf, n);
+  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, abs);
+  const double back = ReadBack(buf);
   if (back == abs) return true;
   int exponent = 0;
   const bool power_of_two = std::frexp(abs, &exponent) == 0.5;
   return power_of_two && back < abs && RaiseLastDigit(buf) &&
-         ReadBack(buf, n) == abs;
+         ReadBack(buf) == abs;
 }
 
 }  // namespace
 
 // The fewest digits that read back: if some number of digits does, every
 // larger number does too (the closer grid holds the same decimal), and 17
-// always do, so the first is found by halving the range 1..17.
+// always do, so the first is found by halving the range 1..17. Fifteen
+// digits are tried first: a decimal of at most 15 significant digits reads
+// as a normal double that prints as the same digits at 15, so for a normal
+// double the 15-digit text either reads back, and is then the shortest with
+// zeros after it (stripped below), or 16 or 17 digits are needed. Most
+// numbers are settled by that one try instead of four or five.
 ShortestDecimal Shortest(double v) {
   ShortestDecimal out{};
   const double abs = std::fabs(v);
@@ -68,6 +68,14 @@ ShortestDecimal Shortest(double v) {
   char buf[32];
   char best[32] = {};      // the text of `high` digits, once one was tried
   int low = 1, high = 17;  // the fewest digits lie in [low, high]
+  if (abs >= DBL_MIN) {
+    if (ReadsBack(abs, 15, buf)) {
+      low = high = 15;
+      std::memcpy(best, buf, sizeof best);
+    } else {
+      low = 16;
+    }
+  }
   while (low < high) {
     const int mid = (low + high) / 2;
     if (ReadsBack(abs, mid, buf)) {

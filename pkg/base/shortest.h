@@ -1,10 +1,11 @@
 // The shortest decimal digits that read back as a given double.
 //
 // The report and the logs print doubles in their shortest round-trip form.
-// The digits come from the C library's printf, read back by the standard
-// library's from_chars; the standard library's to_chars would give the same
-// digits but brings along the tables of its fixed-precision conversion, for
-// which the static armhf file's size budget has no room.
+// The digits come from the C library's printf, read back by its strtod (the
+// standard library's from_chars for doubles would add some 20 KB of tables
+// and code to the static file); the standard library's to_chars would give the
+// same digits but brings along the tables of its fixed-precision conversion,
+// for which the static armhf file's size budget has no room.
 #ifndef LUMOR_PKG_BASE_SHORTEST_H_
 #define LUMOR_PKG_BASE_SHORTEST_H_
 
