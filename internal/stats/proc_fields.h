@@ -3,6 +3,7 @@
 #ifndef LUMOR_INTERNAL_STATS_PROC_FIELDS_H_
 #define LUMOR_INTERNAL_STATS_PROC_FIELDS_H_
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -44,35 +45,48 @@ inline int CountPlainCounters(std::string_view s) {
   if constexpr (std::endian::native != std::endian::little) return -1;
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kDigitBit = kOnes * 0x10;
-  std::uint64_t fields = 0;
+  // Per byte, bit 4 of each field start, summed over at most kBlock words
+  // (at most 15 * 0x10 a byte: no carry out of it) and then counted.
+  constexpr std::size_t kBlock = 15;
+  std::uint64_t starts_sum = 0;
   std::uint64_t carry = 0;  // the previous byte's digit bit, in byte 0
   // Whether the eight bytes of `w` are digits or spaces and not all digits,
-  // counting the fields that start in them. A space is 0x20 and the digits
-  // 0x30 to 0x39: the top three bits are 001, bit 4 tells a digit, and the
-  // low four bits are 0 for a space and at most 9 for a digit. No sum below
-  // carries out of its byte.
+  // adding the fields that start in them to starts_sum. A space is 0x20 and
+  // the digits 0x30 to 0x39: the top three bits are 001, bit 4 tells a
+  // digit, and the low four bits are 0 for a space and at most 9 for a
+  // digit. No sum below carries out of its byte.
   auto word = [&](std::uint64_t w) {
     const std::uint64_t digit = w & kDigitBit;
-    const std::uint64_t low = w & (kOnes * 0x0f);
-    // Bit 4 of low + 6 is set when low is past 9, of low + 15 when it is
-    // not 0.
-    const std::uint64_t bad = ((low + kOnes * 0x06) & digit) |
-                              ((low + kOnes * 0x0f) & ~w & kDigitBit);
+    // The low four bits plus 15 for a space, plus 6 for a digit: bit 4 of
+    // the sum is set when they are not 0, or past 9.
+    const std::uint64_t sum =
+        (w & (kOnes * 0x0f)) + kOnes * 0x0f - (digit >> 4) * 9;
+    const std::uint64_t bad =
+        ((w & (kOnes * 0xe0)) | (sum & kDigitBit)) ^ (kOnes * 0x20);
     // A field starts at a digit that follows no digit.
-    const std::uint64_t starts = digit & ~((digit << 8) | carry);
-    fields += ((starts >> 4) * kOnes) >> 56;
+    starts_sum += digit & ~((digit << 8) | carry);
     carry = digit >> 56;
-    return (w & (kOnes * 0xe0)) == kOnes * 0x20 && bad == 0 &&
-           digit != kDigitBit;
+    return bad == 0 && digit != kDigitBit;
   };
+  auto count = [&] {
+    const std::uint64_t n = ((starts_sum >> 4) * kOnes) >> 56;
+    starts_sum = 0;
+    return n;
+  };
+  std::uint64_t fields = 0;
   const char* p = s.data();
-  std::size_t left = s.size();
-  for (; left >= 8; p += 8, left -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (!word(w)) return -1;
+  const char* const end = p + s.size();
+  while (end - p >= 8) {
+    const std::size_t words =
+        std::min(static_cast<std::size_t>(end - p) / 8, kBlock);
+    for (const char* stop = p + 8 * words; p != stop; p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (!word(w)) return -1;
+    }
+    fields += count();
   }
-  if (left > 0) {
+  if (const std::size_t left = static_cast<std::size_t>(end - p); left > 0) {
     // The short last word padded with spaces: the last eight bytes of a long
     // enough text shifted down, those already looked at replaced.
     std::uint64_t w = kOnes * ' ';
@@ -83,6 +97,7 @@ inline int CountPlainCounters(std::string_view s) {
       std::memcpy(&w, p, left);
     }
     if (!word(w)) return -1;
+    fields += count();
   }
   return static_cast<int>(fields);
 }

@@ -121,6 +121,22 @@ TEST(CountPlainCountersTest, EveryByteAtEveryPlace) {
   }
 }
 
+// Long texts: fields counted the same on both sides of each run of words
+// counted together, and a field start at the same place of every word (each
+// byte's count grows by one a word) not lost to an overflow however long the
+// text.
+TEST(CountPlainCountersTest, LongTexts) {
+  for (const std::string unit : {"1 ", "1234567 ", "12 345 ", " 9"}) {
+    for (std::size_t repeat = 1; repeat <= 300; ++repeat) {
+      std::string text;
+      for (std::size_t i = 0; i < repeat; ++i) text += unit;
+      EXPECT_EQ(CountPlainCounters(text),
+                static_cast<int>(SplitFields(text).size()))
+          << unit << " x " << repeat;
+    }
+  }
+}
+
 TEST(NextPlainCounterTest, TakesFieldsInOrder) {
   std::string_view s = "  12 0 18446744073709551615";
   EXPECT_EQ(NextPlainCounter(s), 12u);
