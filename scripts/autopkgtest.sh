@@ -17,14 +17,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build/autopkgtest
+. "$root/scripts/chroot.sh"
 
 if [ "${1:-}" = __in-namespace ]; then
   chroot_dir=$2
   shift 2
-  mount -t proc proc "$chroot_dir/proc"
-  mount -t sysfs sysfs "$chroot_dir/sys"
-  mount --rbind /dev "$chroot_dir/dev"
-  cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
+  chroot_mount "$chroot_dir"
   exec autopkgtest "$@" -- chroot "$chroot_dir"
 fi
 
@@ -43,12 +41,8 @@ for deb in "$@"; do
   debs+=("$(realpath "$deb")")
 done
 
-bash "$root/scripts/piuparts.sh" --base
-mkdir -p "$dir"
-# What a run that was killed left; never across a mount.
-rm -rf --one-file-system "$dir/chroot" "$dir/out"
-mkdir "$dir/chroot"
-tar -x -C "$dir/chroot" -f "$root/build/piuparts/bookworm-base.tar.gz"
+chroot_fresh "$dir/chroot"
+rm -rf "$dir/out"
 log=$dir/autopkgtest.log
 started=$SECONDS
 status=0

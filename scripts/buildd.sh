@@ -23,14 +23,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build/buildd
+. "$root/scripts/chroot.sh"
 
 if [ "${1:-}" = __in-namespace ]; then
   c=$2 jobs=$3 dsc_name=${5##*/}
-  mount -t proc proc "$c/proc"
-  mount -t sysfs sysfs "$c/sys"
-  mount --rbind /dev "$c/dev"
+  chroot_mount "$c"
   mount -t tmpfs tmpfs "$c/dev/shm"
-  cp /etc/resolv.conf "$c/etc/resolv.conf"
   cp "$4" "$c/etc/apt/sources.list"
   in_chroot() { chroot "$c" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"; }
   in_chroot apt-get -q update
@@ -59,12 +57,7 @@ fi
 dsc=$(realpath "$1")
 shift
 
-bash "$root/scripts/piuparts.sh" --base
-mkdir -p "$dir"
-# What a run that was killed left; never across a mount.
-rm -rf --one-file-system "$dir/chroot"
-mkdir "$dir/chroot"
-tar -x -C "$dir/chroot" -f "$root/build/piuparts/bookworm-base.tar.gz"
+chroot_fresh "$dir/chroot"
 mkdir "$dir/chroot/build"
 # The .dsc and the files it names.
 for f in "$dsc" $(awk '/^Files:/ { on = 1; next } /^[^ ]/ { on = 0 } on { print $3 }' "$dsc"); do
@@ -73,12 +66,8 @@ done
 # The chroot takes the release with its updates and security updates, as
 # this machine has them (the tarball has the release alone): the same
 # compiler and libraries give the same bytes.
-mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-  awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' || true)
-security=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-  awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i ~ /security/) { print $i; exit } }' || true)
-mirror=${MIRROR:-${mirror:-http://deb.debian.org/debian}}
-security=${security:-http://security.debian.org/debian-security}
+mirror=$(debian_mirror)
+security=$(debian_security_mirror)
 printf '%s\n' "deb $mirror bookworm main" "deb $mirror bookworm-updates main" \
   "deb $security bookworm-security main" >"$dir/sources.list"
 log=$dir/build.log

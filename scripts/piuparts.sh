@@ -27,20 +27,7 @@ if [ "$(id -u)" != 0 ]; then
   exit 0
 fi
 
-# The first Debian archive of this machine's apt sources (deb822 .sources or
-# one-line sources.list).
-mirror() {
-  local m=${MIRROR:-}
-  if [ -z "$m" ]; then
-    m=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-      awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }')
-  fi
-  if [ -z "$m" ]; then
-    m=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /:\/\// && $i !~ /security/) { print $i; exit } }')
-  fi
-  echo "${m:-http://deb.debian.org/debian}"
-}
+. "$root/scripts/chroot.sh"
 
 make_base() {
   [ -s "$base" ] && return 0
@@ -51,10 +38,10 @@ make_base() {
   flock -w 900 9
   [ -s "$base" ] && return 0
   local started=$SECONDS
-  echo "piuparts: making the bookworm base tarball from $(mirror) (once; kept in $base)"
+  echo "piuparts: making the bookworm base tarball from $(debian_mirror) (once; kept in $base)"
   # 10 minutes at most: a mirror that stalls must not hold make check.
   if ! timeout -k 10 600 unshare -m --propagation private mmdebstrap --quiet --variant=minbase --mode=root bookworm \
-    "$dir/bookworm-base.new.tar.gz" "deb $(mirror) bookworm main" >"$dir/base.log" 2>&1; then
+    "$dir/bookworm-base.new.tar.gz" "deb $(debian_mirror) bookworm main" >"$dir/base.log" 2>&1; then
     cat "$dir/base.log" >&2
     rm -f "$dir/bookworm-base.new.tar.gz"
     echo "piuparts: the base tarball could not be made" >&2
@@ -100,7 +87,7 @@ started=$SECONDS
 status=0
 # In a mount namespace of its own, so that the chroot's mounts (/proc, the
 # repository) go with the run even when the time limit kills it.
-timeout -k 10 900 unshare -m --propagation private piuparts --basetgz="$base" --distribution=bookworm --mirror="$(mirror) main" \
+timeout -k 10 900 unshare -m --propagation private piuparts --basetgz="$base" --distribution=bookworm --mirror="$(debian_mirror) main" \
   --bindmount="$repo" --extra-repo="deb [trusted=yes] file://$repo ./" \
   --tmpdir="$dir" --log-file="$log" --no-eatmydata "${new[@]}" >"$dir/piuparts.out" 2>&1 || status=$?
 if [ "$status" != 0 ]; then
