@@ -26,10 +26,7 @@ if [ "${1:-}" = __in-namespace ]; then
   exec autopkgtest "$@" -- chroot "$chroot_dir"
 fi
 
-if [ "$(id -u)" != 0 ]; then
-  echo "[  SKIPPED ] autopkgtest needs root (a chroot); not run"
-  exit 0
-fi
+chroot_need_root "autopkgtest"
 if [ "$#" -lt 2 ]; then
   echo "usage: autopkgtest.sh DSC DEB..." >&2
   exit 2

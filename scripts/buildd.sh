@@ -46,10 +46,7 @@ if [ "${1:-}" = __in-namespace ]; then
   exit
 fi
 
-if [ "$(id -u)" != 0 ]; then
-  echo "[  SKIPPED ] the buildd build needs root (a chroot); not run"
-  exit 0
-fi
+chroot_need_root "the buildd build"
 if [ "$#" -lt 2 ]; then
   echo "usage: buildd.sh DSC DEB..." >&2
   exit 2

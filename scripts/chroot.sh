@@ -4,6 +4,7 @@
 #   debian_mirror           the first Debian archive of this machine's apt
 #                           sources (MIRROR overrides it)
 #   debian_security_mirror  its security archive
+#   chroot_need_root WHAT  exits 0, saying WHAT was skipped, unless root
 #   chroot_fresh DIR        DIR emptied (what a killed run left; never across
 #                           a mount) and the minbase tarball unpacked into it;
 #                           piuparts.sh makes the tarball once
@@ -14,28 +15,34 @@
 #
 # The root directory of the tree is $root, set by the caller.
 
+# The first archive of this machine's apt sources (deb822 .sources, else
+# one-line sources.list) whose address matches (`~`) or does not match (`!~`)
+# "security".
+apt_archive() {
+  { cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+      awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i '"$1"' /security/) { print $i; exit } }'
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /:\/\// && $i '"$1"' /security/) { print $i; exit } }'
+  } | head -n 1 || true
+}
+
 debian_mirror() {
-  local m=${MIRROR:-}
-  if [ -z "$m" ]; then
-    m=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-      awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }')
-  fi
-  if [ -z "$m" ]; then
-    m=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /:\/\// && $i !~ /security/) { print $i; exit } }')
-  fi
+  local m=${MIRROR:-$(apt_archive '!~')}
   echo "${m:-http://deb.debian.org/debian}"
 }
 
 debian_security_mirror() {
   local m
-  m=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i ~ /security/) { print $i; exit } }')
-  if [ -z "$m" ]; then
-    m=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /:\/\// && $i ~ /security/) { print $i; exit } }')
-  fi
+  m=$(apt_archive '~')
   echo "${m:-http://security.debian.org/debian-security}"
+}
+
+# Exits 0 with "[  SKIPPED ] WHAT needs root (a chroot); not run" unless root.
+chroot_need_root() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "[  SKIPPED ] $1 needs root (a chroot); not run"
+    exit 0
+  fi
 }
 
 chroot_fresh() {

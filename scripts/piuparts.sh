@@ -22,12 +22,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build/piuparts
 base=$dir/bookworm-base.tar.gz
 
-if [ "$(id -u)" != 0 ]; then
-  echo "[  SKIPPED ] piuparts needs root (a chroot); not run"
-  exit 0
-fi
-
 . "$root/scripts/chroot.sh"
+chroot_need_root "piuparts"
 
 make_base() {
   [ -s "$base" ] && return 0
