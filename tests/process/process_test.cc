@@ -652,6 +652,22 @@ struct ToolRun {
   std::vector<int> left_live;  // those of them still there afterwards
 };
 
+// The report at the end of standard output `out` has the stand-in
+// powerprofilesctl's answer: power_profile "balanced" and row 1.6c OK with it.
+void ExpectProfileBalanced(const std::string& out) {
+  size_t at = out.rfind("\n{\n");
+  ASSERT_NE(at, std::string::npos) << out;
+  nlohmann::json doc =
+      nlohmann::json::parse(out.substr(at + 1), nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << out;
+  EXPECT_EQ(doc["power_profile"], "balanced");
+  nlohmann::json row;
+  for (const auto& result : doc["results"])
+    if (result["id"] == "1.6c") row = result;
+  EXPECT_EQ(row["status"], "OK") << row.dump();
+  EXPECT_EQ(row["value"], "balanced") << row.dump();
+}
+
 // Whether the command can make itself a child subreaper, and so reach what
 // a tool started outside its process group. A user-mode emulator (a cross
 // build's command) refuses PR_SET_CHILD_SUBREAPER: there such processes go
@@ -879,17 +895,7 @@ TEST_F(EndToEndTest, WhatAToolLeavesBehindEndsWithItsRun) {
       }
       EXPECT_TRUE(r.live.empty())
           << r.live.size() << " process(es) of the tool's group still running";
-      size_t at = r.run.out.rfind("\n{\n");
-      ASSERT_NE(at, std::string::npos) << r.run.out;
-      nlohmann::json doc =
-          nlohmann::json::parse(r.run.out.substr(at + 1), nullptr, false);
-      ASSERT_TRUE(doc.is_object()) << r.run.out;
-      EXPECT_EQ(doc["power_profile"], "balanced");
-      nlohmann::json row;
-      for (const auto& result : doc["results"])
-        if (result["id"] == "1.6c") row = result;
-      EXPECT_EQ(row["status"], "OK") << row.dump();
-      EXPECT_EQ(row["value"], "balanced") << row.dump();
+      ExpectProfileBalanced(r.run.out);
     }
   }
 }
@@ -924,17 +930,7 @@ TEST_F(EndToEndTest, InheritedSignalStateDoesNotChangeTheResult) {
     ASSERT_TRUE(r.run.started);
     EXPECT_FALSE(r.run.timed_out);
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
-    size_t at = r.run.out.rfind("\n{\n");
-    ASSERT_NE(at, std::string::npos) << r.run.out;
-    nlohmann::json doc =
-        nlohmann::json::parse(r.run.out.substr(at + 1), nullptr, false);
-    ASSERT_TRUE(doc.is_object()) << r.run.out;
-    EXPECT_EQ(doc["power_profile"], "balanced");
-    nlohmann::json row;
-    for (const auto& result : doc["results"])
-      if (result["id"] == "1.6c") row = result;
-    EXPECT_EQ(row["status"], "OK") << row.dump();
-    EXPECT_EQ(row["value"], "balanced") << row.dump();
+    ExpectProfileBalanced(r.run.out);
   }
 }
 
