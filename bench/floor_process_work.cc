@@ -56,13 +56,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -463,7 +463,7 @@ int main(int argc, char** argv) {
   ReadFile("/etc/localtime");
   log_fd = OpenLog(dir);
   ListDir(dir.c_str());
-  Record(log_fd, 254);
+  Record(log_fd, 256);
 
   ReadFile("/proc/stat");
   if (!bench::StartIdleThread()) return 1;  // sampler
@@ -479,8 +479,8 @@ int main(int argc, char** argv) {
   ReadFile("/proc/net/dev");
   RouteProbe();
   DefaultInterface();
-  Record(log_fd, 263);
-  Record(log_fd, 203);
+  Record(log_fd, 264);
+  Record(log_fd, 202);
 
   Snapshot(pid_stat, path_ping);
   Sleep(500);
@@ -488,6 +488,12 @@ int main(int argc, char** argv) {
 
   std::memset(g_buf, ' ', 3715);
   (void)!write(STDERR_FILENO, g_buf, 3715);
-  std::cout << "{\"ms\":\"" << (matched ? ms : "-") << "\"}\n";
+  // The report: one block of its size on standard output, with the match
+  // in it so that the pattern's work is kept.
+  const std::string_view got = matched ? std::string_view(ms) : "-";
+  std::memset(g_buf, ' ', 6518);
+  std::memcpy(g_buf, got.data(), std::min<std::size_t>(got.size(), 64));
+  g_buf[6517] = '\n';
+  (void)!write(STDOUT_FILENO, g_buf, 6518);
   return 0;
 }
