@@ -235,6 +235,10 @@ class Encoder {
   std::vector<std::string>& groups_;
 };
 
+// What a line takes besides the message and the logger's attributes: the
+// time, level and source members and a few record attributes.
+constexpr std::size_t kLineRoom = 256;
+
 // State shared by a handler and the handlers derived from it.
 struct Output {
   explicit Output(std::shared_ptr<base::Writer> writer)
@@ -254,7 +258,10 @@ class JsonHandler : public Handler {
   }
 
   base::Status Handle(const base::Context&, Record record) override {
+    // Room for the built-in members and the usual attributes: one
+    // allocation for most lines.
     std::string line;
+    line.reserve(kLineRoom + pre_.size() + record.message.size());
     Format(line, record);
     std::lock_guard lock(out_->mu);
     return out_->w->Write(line);
@@ -263,17 +270,21 @@ class JsonHandler : public Handler {
   std::shared_ptr<Handler> WithAttrs(std::vector<Attr> attrs) const override {
     auto h = std::make_shared<JsonHandler>(*this);
     if (attrs.empty()) return h;
-    std::string frag;
+    // Encoded straight after the members already there, behind a comma.
+    std::string& pre = h->pre_;
+    const std::size_t pos = pre.size();
+    pre.push_back(',');
     std::vector<std::string> groups;
     if (opts_->replace_attr) groups = groups_;
-    Encoder enc(frag, opts_->replace_attr, groups);
+    Encoder enc(pre, opts_->replace_attr, groups);
     for (std::size_t i = open_groups_; i < groups_.size(); ++i)
       enc.OpenGroup(groups_[i]);
     bool any = false;
     for (auto& a : attrs) any = enc.AppendOwnedAttr(a) || any;
-    if (!any) return h;  // nothing to add: leave the groups unopened
-    h->pre_.push_back(',');
-    h->pre_ += frag;
+    if (!any) {  // nothing to add: leave the groups unopened
+      pre.resize(pos);
+      return h;
+    }
     h->open_groups_ = groups_.size();
     return h;
   }

@@ -48,6 +48,17 @@ std::size_t MatchingOpen(std::string_view s, std::size_t close) {
   return std::string_view::npos;
 }
 
+// Where the last "operator" in `s` starts; npos when there is none. Only the
+// places holding an 'o' are compared.
+std::size_t LastOperator(std::string_view s) {
+  constexpr std::string_view kOperator = "operator";
+  if (s.size() < kOperator.size()) return std::string_view::npos;
+  for (std::size_t i = s.size() - kOperator.size() + 1; i-- > 0;) {
+    if (s[i] == 'o' && s.substr(i, kOperator.size()) == kOperator) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string_view FunctionName(std::string_view sig) {
@@ -77,7 +88,7 @@ std::string_view FunctionName(std::string_view sig) {
   // An operator's name holds brackets or a blank ("operator<", "operator()",
   // "operator bool"): the name is looked for before the word "operator".
   std::size_t from = end;
-  std::size_t op = sig.substr(0, end).rfind("operator");
+  std::size_t op = LastOperator(sig.substr(0, end));
   if (op != std::string_view::npos && op + 8 < end &&
       !IsIdentChar(sig[op + 8]) &&
       (op == 0 || sig[op - 1] == ':' || sig[op - 1] == ' ')) {

@@ -25,23 +25,36 @@ bool multiHandler::Enabled(const base::Context& ctx, slog::Level level) const {
 
 base::Status multiHandler::Handle(const base::Context& ctx,
                                   slog::Record record) {
+  // Each enabled child is handed its record once the next enabled child is
+  // known: the ones before the last take copies, the last takes the record
+  // itself. Each child is asked once whether it is enabled.
+  slog::Handler* pending = nullptr;
   for (const auto& h : handlers_) {
     if (!h->Enabled(ctx, record.level)) continue;
-    // Handle takes its record by value: each child gets its own copy.
-    if (base::Status st = h->Handle(ctx, record); !st) return st;
+    if (pending != nullptr) {
+      if (base::Status st = pending->Handle(ctx, record); !st) return st;
+    }
+    pending = h.get();
   }
+  if (pending != nullptr) return pending->Handle(ctx, std::move(record));
   return {};
 }
 
 std::shared_ptr<slog::Handler> multiHandler::WithAttrs(
     std::vector<slog::Attr> attrs) const {
   std::vector<std::shared_ptr<slog::Handler>> children;
-  for (const auto& h : handlers_) children.push_back(h->WithAttrs(attrs));
+  children.reserve(handlers_.size());
+  // The last child takes the attributes themselves, the others copies.
+  for (std::size_t i = 0; i + 1 < handlers_.size(); ++i)
+    children.push_back(handlers_[i]->WithAttrs(attrs));
+  if (!handlers_.empty())
+    children.push_back(handlers_.back()->WithAttrs(std::move(attrs)));
   return std::make_shared<multiHandler>(std::move(children));
 }
 
 std::shared_ptr<slog::Handler> multiHandler::WithGroup(std::string name) const {
   std::vector<std::shared_ptr<slog::Handler>> children;
+  children.reserve(handlers_.size());
   for (const auto& h : handlers_) children.push_back(h->WithGroup(name));
   return std::make_shared<multiHandler>(std::move(children));
 }
