@@ -175,8 +175,8 @@ AgentLog initDefaultLogger(const AgentLogDeps& deps) {
       deps.plain_print(msg);
     }
   }
-  out.path = agentLogPath(deps.data_dir);
   out.writer = setLogger(deps, out.retention, &out.logger);
+  out.path = out.writer->filename();
   out.settings_logger = std::make_shared<const slog::Logger>(
       out.logger->With({slog::String("service", "config")}));
   return out;

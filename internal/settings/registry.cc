@@ -81,39 +81,52 @@ std::string DefaultHTTPUserAgent(std::string_view version,
 }
 
 Settings::Settings(Options options) : options_(std::move(options)) {
-  Hooks defaults = DefaultHooks(options_.root);
   Hooks& h = options_.hooks;
-  if (!h.osNameFunc) h.osNameFunc = defaults.osNameFunc;
-  if (!h.archNameFunc) h.archNameFunc = defaults.archNameFunc;
-  if (!h.openFileFunc) h.openFileFunc = defaults.openFileFunc;
-  if (!h.sysInfoFunc) h.sysInfoFunc = defaults.sysInfoFunc;
+  if (!h.osNameFunc || !h.archNameFunc || !h.openFileFunc || !h.sysInfoFunc) {
+    Hooks defaults = DefaultHooks(options_.root);
+    if (!h.osNameFunc) h.osNameFunc = std::move(defaults.osNameFunc);
+    if (!h.archNameFunc) h.archNameFunc = std::move(defaults.archNameFunc);
+    if (!h.openFileFunc) h.openFileFunc = std::move(defaults.openFileFunc);
+    if (!h.sysInfoFunc) h.sysInfoFunc = std::move(defaults.sysInfoFunc);
+  }
   if (!options_.env) {
     options_.env = [](std::string_view) {
       return std::optional<std::string>();
     };
   }
-  if (!options_.macAddress) {
-    options_.macAddress = [env = options_.env] {
-      return utils::GetMacAddress(env);
-    };
-  }
 }
 
 std::string Settings::Get(SettingName name) const {
-  auto it = registry_.find(name);
-  return it == registry_.end() ? std::string() : it->second;
+  const int n = static_cast<int>(name);
+  if (n < 0 || n >= kSlots || (loaded_ & (1u << n)) == 0) return {};
+  return values_[n];
+}
+
+void Settings::set(SettingName name, std::string value) {
+  const int n = static_cast<int>(name);
+  values_[n] = std::move(value);
+  loaded_ |= 1u << n;
+}
+
+std::map<SettingName, std::string> Settings::registry() const {
+  std::map<SettingName, std::string> out;
+  for (int n = 0; n < kSlots; ++n) {
+    if ((loaded_ & (1u << n)) != 0)
+      out.emplace(static_cast<SettingName>(n), values_[n]);
+  }
+  return out;
 }
 
 std::string Settings::getEnvWithDefaultFunc(
     std::string_view name, const std::function<std::string()>& def) const {
   std::optional<std::string> v = options_.env(name);
-  if (v && !v->empty()) return *v;
+  if (v && !v->empty()) return std::move(*v);
   return def();
 }
 
 void Settings::load(SettingName name, std::string_view var,
                     const std::function<std::string()>& def) {
-  registry_[name] = getEnvWithDefaultFunc(var, def);
+  set(name, getEnvWithDefaultFunc(var, def));
 }
 
 base::Status Settings::loadOrFail(
@@ -129,7 +142,7 @@ base::Status Settings::loadOrFail(
     return std::move(r).value();
   });
   if (failed) return *failed;
-  registry_[name] = std::move(v);
+  set(name, std::move(v));
   return {};
 }
 
@@ -165,7 +178,7 @@ base::Status Settings::LoadSettings() {
   load(SettingName::Env, "LUMOR_ENV", [] { return std::string("PROD"); });
   // The serial number comes before the environment check: on a BALENA
   // platform the MAC lookup runs even when the check then fails.
-  registry_[SettingName::SerialNumber] = getSerialNumber();
+  set(SettingName::SerialNumber, getSerialNumber());
 
   const std::string env = Get(SettingName::Env);
   bool valid = false;
@@ -177,7 +190,7 @@ base::Status Settings::LoadSettings() {
   }
   if (!valid) return base::Error::New("invalid environment: " + env);
 
-  registry_[SettingName::DistroFamily] = getDistroFamily();
+  set(SettingName::DistroFamily, getDistroFamily());
   load(SettingName::HTTPUserAgent, "LUMOR_HTTP_USER_AGENT",
        [] { return DefaultHTTPUserAgent(AgentVersion, AgentBuild); });
   load(SettingName::LogfilesUpload, "LUMOR_LOGFILES_UPLOAD",
@@ -187,7 +200,9 @@ base::Status Settings::LoadSettings() {
 
 std::string Settings::getSerialNumber() const {
   if (Get(SettingName::Platform) != "BALENA") return {};
-  base::Result<std::string> mac = options_.macAddress();
+  base::Result<std::string> mac = options_.macAddress
+                                      ? options_.macAddress()
+                                      : utils::GetMacAddress(options_.env);
   // A failed lookup leaves the serial number empty; loading goes on.
   return mac ? mac.value() : std::string();
 }

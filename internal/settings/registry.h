@@ -12,7 +12,9 @@
 #ifndef LUMOR_INTERNAL_SETTINGS_REGISTRY_H_
 #define LUMOR_INTERNAL_SETTINGS_REGISTRY_H_
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -116,9 +118,8 @@ class Settings {
 
   // The value of `name`; empty text when it is not loaded.
   std::string Get(SettingName name) const;
-  const std::map<SettingName, std::string>& registry() const {
-    return registry_;
-  }
+  // The settings loaded, by name.
+  std::map<SettingName, std::string> registry() const;
 
   // The environment variable `name` when it is non-empty, else `def()`;
   // `def` is only called when needed.
@@ -163,8 +164,17 @@ class Settings {
   // following symbolic links.
   bool exists(std::string_view abs) const;
 
+  // Stores `value` as the setting `name`.
+  void set(SettingName name, std::string value);
+
+  // One past the highest setting number.
+  static constexpr int kSlots = 21;
+
   Options options_;
-  std::map<SettingName, std::string> registry_;
+  // The values by setting number; bit n of loaded_ says whether setting n is
+  // loaded.
+  std::array<std::string, kSlots> values_;
+  std::uint32_t loaded_ = 0;
 };
 
 }  // namespace lumor::settings
