@@ -73,7 +73,10 @@ Hooks DefaultHooks(const base::Root& root) {
 
 std::string DefaultHTTPUserAgent(std::string_view version,
                                  std::string_view build) {
-  std::string ua = "Lumor-Agent-v2/";
+  constexpr std::string_view kPrefix = "Lumor-Agent-v2/";
+  std::string ua;
+  ua.reserve(kPrefix.size() + version.size() + 1 + build.size());
+  ua += kPrefix;
   ua += version;
   ua += '-';
   ua += build;

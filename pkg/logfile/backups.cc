@@ -76,6 +76,19 @@ bool IsTimeText(std::string_view s) {
   return ymd.ok() && num(11, 2) < 24 && num(14, 2) < 60 && num(17, 2) < 60;
 }
 
+// The time text of `name` when it names a backup of the file split into
+// `p`.
+std::optional<std::string> BackupTimeOf(const NameParts& p,
+                                        std::string_view name) {
+  if (name.size() != p.prefix.size() + kTimeLen + p.ext.size())
+    return std::nullopt;
+  if (name.substr(0, p.prefix.size()) != p.prefix) return std::nullopt;
+  if (name.substr(name.size() - p.ext.size()) != p.ext) return std::nullopt;
+  std::string_view t = name.substr(p.prefix.size(), kTimeLen);
+  if (!IsTimeText(t)) return std::nullopt;
+  return std::string(t);
+}
+
 // The backups of `filename` in `dir_fd` (regular files named like one), as
 // (time text, name), newest first. An unreadable directory has none.
 std::vector<std::pair<std::string, std::string>> ListBackups(
@@ -87,11 +100,12 @@ std::vector<std::pair<std::string, std::string>> ListBackups(
   std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(list_fd.get()), ::closedir);
   if (d == nullptr) return backups;
   list_fd.release();  // closedir closes it
+  const NameParts parts = Split(filename);
   // readdir64: on a 32-bit system the plain readdir fails with EOVERFLOW on
   // an entry whose offset cookie needs 64 bits (a 32-bit program on a 64-bit
   // kernel, as under an emulator, is handed such cookies by ext4).
   while (const dirent64* e = ::readdir64(d.get())) {
-    auto t = BackupTime(filename, e->d_name);
+    auto t = BackupTimeOf(parts, e->d_name);
     if (!t) continue;
     bool regular = e->d_type == DT_REG;
     if (e->d_type == DT_UNKNOWN) {
@@ -114,14 +128,7 @@ std::string BackupName(const std::string& filename,
 
 std::optional<std::string> BackupTime(const std::string& filename,
                                       std::string_view name) {
-  NameParts p = Split(filename);
-  if (name.size() != p.prefix.size() + kTimeLen + p.ext.size())
-    return std::nullopt;
-  if (name.substr(0, p.prefix.size()) != p.prefix) return std::nullopt;
-  if (name.substr(name.size() - p.ext.size()) != p.ext) return std::nullopt;
-  std::string_view t = name.substr(p.prefix.size(), kTimeLen);
-  if (!IsTimeText(t)) return std::nullopt;
-  return std::string(t);
+  return BackupTimeOf(Split(filename), name);
 }
 
 struct BackupCleaner::State {

@@ -39,10 +39,21 @@ bool IsIdentChar(char c) {
 std::size_t MatchingOpen(std::string_view s, std::size_t close) {
   int depth = 0;
   for (std::size_t i = close + 1; i-- > 0;) {
-    if (IsClosing(s[i])) {
-      ++depth;
-    } else if (IsOpening(s[i]) && --depth == 0) {
-      return i;
+    switch (s[i]) {
+      case ')':
+      case '>':
+      case ']':
+      case '}':
+        ++depth;
+        break;
+      case '(':
+      case '<':
+      case '[':
+      case '{':
+        if (--depth == 0) return i;
+        break;
+      default:
+        break;
     }
   }
   return std::string_view::npos;

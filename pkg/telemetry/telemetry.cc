@@ -69,13 +69,30 @@ base::Status gatedHandler::Handle(const base::Context& ctx,
   return inner_->Handle(ctx, std::move(record));
 }
 
+namespace {
+
+// The gate over `inner`: `gate` itself when `inner` is what it already
+// passes to (a branch that ignores attributes and groups) and it is held by
+// a shared pointer, else a new one.
+std::shared_ptr<slog::Handler> gateOver(const gatedHandler& gate,
+                                        const std::shared_ptr<slog::Handler>& was,
+                                        std::shared_ptr<slog::Handler> inner) {
+  if (inner == was) {
+    if (auto self = gate.weak_from_this().lock())
+      return std::const_pointer_cast<gatedHandler>(std::move(self));
+  }
+  return std::make_shared<gatedHandler>(std::move(inner));
+}
+
+}  // namespace
+
 std::shared_ptr<slog::Handler> gatedHandler::WithAttrs(
     std::vector<slog::Attr> attrs) const {
-  return std::make_shared<gatedHandler>(inner_->WithAttrs(std::move(attrs)));
+  return gateOver(*this, inner_, inner_->WithAttrs(std::move(attrs)));
 }
 
 std::shared_ptr<slog::Handler> gatedHandler::WithGroup(std::string name) const {
-  return std::make_shared<gatedHandler>(inner_->WithGroup(std::move(name)));
+  return gateOver(*this, inner_, inner_->WithGroup(std::move(name)));
 }
 
 std::shared_ptr<slog::Handler> NewOTelMultiHandler(

@@ -42,7 +42,8 @@ class multiHandler : public slog::Handler {
 // open and from the telemetry minimum level up; otherwise it is not enabled
 // and drops records with success. Handlers derived from it with WithAttrs or
 // WithGroup follow the same gate.
-class gatedHandler : public slog::Handler {
+class gatedHandler : public slog::Handler,
+                     public std::enable_shared_from_this<gatedHandler> {
  public:
   explicit gatedHandler(std::shared_ptr<slog::Handler> inner)
       : inner_(std::move(inner)) {}
