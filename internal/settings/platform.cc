@@ -107,7 +107,9 @@ std::string Settings::defaultWebTestDownloadURL() const {
   return Get(SettingName::DownloadURL) + "/chrome";
 }
 
-std::string Settings::defaultDirMtr() const {
+std::string Settings::defaultDirMtr() const { return dirMtr(nullptr); }
+
+std::string Settings::dirMtr(std::optional<std::string>* found_family) const {
   std::string sub;
   if (options_.hooks.osNameFunc() == "linux") {
     const std::string arch = options_.hooks.archNameFunc();
@@ -125,7 +127,10 @@ std::string Settings::defaultDirMtr() const {
         sub = "debian-10";
       }
     } else {
-      const std::string family = getDistroFamily();
+      std::optional<std::string> own;
+      std::optional<std::string>& slot = found_family ? *found_family : own;
+      if (!slot) slot = getDistroFamily();
+      const std::string& family = *slot;
       const bool fedora40 =
           vendor == "fedora" && CompareSemver(version, "40") >= 0;
       if (family == kDebianBased) {

@@ -168,8 +168,11 @@ base::Status Settings::LoadSettings() {
        [this] { return Get(SettingName::DirHome); });
   load(SettingName::DirIperf, "LUMOR_DIR_IPERF",
        [this] { return defaultDirIperf(); });
+  // The distribution family, when the default of DirMtr needs it, is the
+  // one stored below too: the files it comes from are read once.
+  std::optional<std::string> family;
   load(SettingName::DirMtr, "LUMOR_DIR_MTR",
-       [this] { return defaultDirMtr(); });
+       [this, &family] { return dirMtr(&family); });
   load(SettingName::DownloadURL, "LUMOR_DOWNLOAD_URL",
        [] { return std::string(kDefaultDownloadURL); });
   load(SettingName::WebTestDownloadTimeout, "LUMOR_WEBTEST_DOWNLOAD_TIMEOUT",
@@ -193,7 +196,8 @@ base::Status Settings::LoadSettings() {
   }
   if (!valid) return base::Error::New("invalid environment: " + env);
 
-  set(SettingName::DistroFamily, getDistroFamily());
+  set(SettingName::DistroFamily,
+      family ? std::move(*family) : getDistroFamily());
   load(SettingName::HTTPUserAgent, "LUMOR_HTTP_USER_AGENT",
        [] { return DefaultHTTPUserAgent(AgentVersion, AgentBuild); });
   load(SettingName::LogfilesUpload, "LUMOR_LOGFILES_UPLOAD",

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -164,6 +165,10 @@ class Settings {
   // following symbolic links.
   bool exists(std::string_view abs) const;
 
+  // defaultDirMtr. When `family` is given and the distribution family is
+  // needed, it is taken from there if found before, else found and left
+  // there.
+  std::string dirMtr(std::optional<std::string>* family) const;
   // Stores `value` as the setting `name`.
   void set(SettingName name, std::string value);
 
