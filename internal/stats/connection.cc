@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,9 +21,8 @@ namespace {
 // nothing climbs above "/"), then placed under the root. An empty interface
 // name gives "/sys/class/net/<file>"; a name such as ".." cannot lead out of
 // the root.
-std::filesystem::path sysClassNetPath(const base::Root& root,
-                                      const std::string& iface,
-                                      const std::string& file) {
+std::string sysClassNetPath(const base::Root& root, const std::string& iface,
+                            const std::string& file) {
   return root.Path(base::PathJoin({"/sys/class/net", iface, file}));
 }
 

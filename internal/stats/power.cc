@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +19,9 @@ namespace {
 
 // A supply attribute read whole and trimmed; nothing when it cannot be read.
 std::optional<std::string> readTrimmed(const std::string& path) {
-  auto text = base::ReadFile(path.c_str());
+  auto text = base::ReadFileText(path);
   if (!text) return std::nullopt;
-  return std::string(base::TrimSpace(*text));
+  return std::string(base::TrimSpace(text->view()));
 }
 
 // The names of the entries of `dir` in ascending byte order, or nothing when
@@ -31,8 +30,7 @@ std::optional<std::string> readTrimmed(const std::string& path) {
 // directory's 32 KiB buffer, and that block, freed, is kept for reuse where it
 // lies, so the freed buffer stays a hole and the next large allocation (the
 // resolver's channel) grows the heap past it.
-std::optional<std::vector<std::string>> listSorted(
-    const std::filesystem::path& dir) {
+std::optional<std::vector<std::string>> listSorted(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::nullopt;
   std::vector<std::string> names;
@@ -59,12 +57,12 @@ PowerInfo PowerCollector::getPowerInfo(const base::Context& ctx) const {
   bool mainsOnline = false;
   bool batteryFound = false;
 
-  const std::filesystem::path dir = deps_.root.Path("/sys/class/power_supply");
+  const std::string dir = deps_.root.Path("/sys/class/power_supply");
   if (auto names = listSorted(dir)) {
     // One text for the paths of every supply's attributes, "<dir>/<name>/"
     // and the attribute's name, rebuilt in place: a class may hold dozens of
     // supplies, and path joins would parse each path again.
-    std::string path = dir.native();
+    std::string path = dir;
     if (path.empty() || path.back() != '/') path += '/';
     const std::size_t dir_size = path.size();
     std::size_t supply_size = 0;

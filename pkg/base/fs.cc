@@ -5,12 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace lumor::base {
-
-Result<int> OpenRegularFile(const std::filesystem::path& path) {
-  return OpenRegularFile(path.c_str());
-}
 
 Result<int> OpenRegularFile(const char* path) {
   int fd;
@@ -35,38 +32,54 @@ Result<int> OpenRegularFile(const char* path) {
   return fd;
 }
 
-std::filesystem::path Root::Path(std::string_view abs) const {
+std::string Root::Path(std::string_view abs) const {
   while (!abs.empty() && abs.front() == '/') abs.remove_prefix(1);
-  // The text of dir_ / abs, built as a string so that the path is parsed
-  // into its components once (operator/ parsed `abs`, then the joined path).
-  const std::string& dir = dir_.native();
   std::string s;
-  s.reserve(dir.size() + 1 + abs.size());
-  s = dir;
+  s.reserve(dir_.size() + 1 + abs.size());
+  s = dir_;
   if (!s.empty() && s.back() != '/') s += '/';
   s += abs;
-  return std::filesystem::path(std::move(s));
+  return s;
 }
 
-Result<std::string> ReadFile(const std::filesystem::path& path,
-                             std::size_t limit) {
+Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
   return ReadFile(path.c_str(), limit);
 }
 
 Result<std::string> ReadFile(const char* path, std::size_t limit) {
+  auto text = ReadFileText(path, limit);
+  if (!text) return text.error();
+  return std::string(text->view());
+}
+
+Result<FileText> ReadFileText(const char* path, std::size_t limit) {
   auto opened = OpenRegularFile(path);
   if (!opened) return opened.error();
   const int fd = *opened;
-  std::string out;
-  char buf[4096];
+  // A buffer that holds one more byte than `limit` at most: a file that
+  // fills it is longer than the limit. Uninitialised: every byte handed on
+  // was read first.
+  auto capped = [limit](std::size_t want) {
+    return want > limit ? limit + 1 : want;
+  };
+  std::size_t capacity = capped(4096);
+  FileText out;
+  out.data_ = std::make_unique_for_overwrite<char[]>(capacity);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (out.size_ == capacity) {
+      const std::size_t grown = capped(2 * capacity);
+      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+      std::memcpy(bigger.get(), out.data_.get(), out.size_);
+      out.data_ = std::move(bigger);
+      capacity = grown;
+    }
+    ssize_t n = ::read(fd, out.data_.get() + out.size_, capacity - out.size_);
     if (n > 0) {
-      if (static_cast<size_t>(n) > limit - out.size()) {
+      if (static_cast<std::size_t>(n) > limit - out.size_) {
         ::close(fd);
         return Error::FromErrno(EFBIG, std::string("read ") + path);
       }
-      out.append(buf, static_cast<size_t>(n));
+      out.size_ += static_cast<std::size_t>(n);
       continue;
     }
     if (n == 0) break;

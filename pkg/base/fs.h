@@ -6,7 +6,7 @@
 #define LUMOR_PKG_BASE_FS_H_
 
 #include <cstddef>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,23 +16,23 @@ namespace lumor::base {
 
 class Root {
  public:
-  explicit Root(std::filesystem::path dir = "/") : dir_(std::move(dir)) {}
-  // The path of the absolute system path `abs` ("/proc/stat") under the root.
-  std::filesystem::path Path(std::string_view abs) const;
-  const std::filesystem::path& dir() const { return dir_; }
+  explicit Root(std::string dir = "/") : dir_(std::move(dir)) {}
+  // The path of the absolute system path `abs` ("/proc/stat") under the root:
+  // the root's directory and `abs` without its leading slashes, joined by one
+  // slash. Plain text, which is all that open(2) takes: a reader builds a
+  // path per file it reads, and a std::filesystem::path would split each
+  // into its components for nothing.
+  std::string Path(std::string_view abs) const;
+  const std::string& dir() const { return dir_; }
 
  private:
-  std::filesystem::path dir_;
+  std::string dir_;
 };
 
 // Opens `path` for reading, without blocking and without becoming the
 // controlling terminal, and only when it is a regular file (a FIFO, a
 // device, a socket or a directory is refused, see ReadFile). The caller
 // closes the descriptor.
-Result<int> OpenRegularFile(const std::filesystem::path& path);
-// The same for a path already held as text, which spares building a
-// std::filesystem::path (the reader of a class directory's many attribute
-// files builds their paths in one string).
 Result<int> OpenRegularFile(const char* path);
 
 // The most ReadFile takes in. Kernel and configuration files are far
@@ -46,10 +46,32 @@ inline constexpr std::size_t kMaxReadFileSize = 16 << 20;
 // /dev/zero (endless), a socket, a directory (EISDIR). Symbolic links are
 // followed. Kernel files report a size of 0 or 4096 whatever they hold, so
 // the size is never trusted. Errors carry the errno and name the path.
-Result<std::string> ReadFile(const std::filesystem::path& path,
+Result<std::string> ReadFile(const std::string& path,
                              std::size_t limit = kMaxReadFileSize);
 Result<std::string> ReadFile(const char* path,
                              std::size_t limit = kMaxReadFileSize);
+
+// The whole text of a file as ReadFileText read it, in the buffer it was
+// read into.
+class FileText {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  friend Result<FileText> ReadFileText(const char* path, std::size_t limit);
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+// ReadFile for a parser that only looks at the text: the kernel's reads land
+// in the buffer that is handed over, where ReadFile copies them into a
+// string.
+Result<FileText> ReadFileText(const char* path,
+                              std::size_t limit = kMaxReadFileSize);
+inline Result<FileText> ReadFileText(const std::string& path,
+                                     std::size_t limit = kMaxReadFileSize) {
+  return ReadFileText(path.c_str(), limit);
+}
 
 // ASCII white space: space, \t, \n, \v, \f, \r.
 constexpr bool IsAsciiSpace(char c) {

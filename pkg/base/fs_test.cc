@@ -76,6 +76,32 @@ TEST_F(ReadFileTest, SizeLimit) {
   EXPECT_TRUE(r.error().IsErrno(EFBIG));
 }
 
+// A text longer than the first buffer ReadFileText takes: every byte in
+// place across the buffer's growths, and the limit holding at and around the
+// length, where the buffer's last byte is what tells a longer file.
+TEST_F(ReadFileTest, TextsAcrossBufferGrowthAndAtTheLimit) {
+  std::string text;
+  for (int i = 0; text.size() < 3 * 4096 + 5; ++i) text += std::to_string(i);
+  const fs::path p = Write("long", text);
+  for (std::size_t limit : {text.size(), text.size() + 1, kMaxReadFileSize}) {
+    SCOPED_TRACE(limit);
+    auto got = ReadFileText(p, limit);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->view(), text);
+    EXPECT_EQ(ReadFile(p, limit).value_or(""), text);
+  }
+  for (std::size_t limit :
+       {text.size() - 1, std::size_t{4096}, std::size_t{0}}) {
+    SCOPED_TRACE(limit);
+    auto over = ReadFileText(p, limit);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_TRUE(over.error().IsErrno(EFBIG)) << over.error().message();
+  }
+  auto empty = ReadFileText(Write("empty", ""), 0);
+  ASSERT_TRUE(empty.has_value()) << empty.error().message();
+  EXPECT_EQ(empty->view(), "");
+}
+
 // Files that are not regular files give an error at once: none of them may
 // block the reader or feed it without end.
 TEST_F(ReadFileTest, RefusesWhatIsNotARegularFile) {

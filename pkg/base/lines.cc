@@ -30,10 +30,8 @@ class Fd {
 
 }  // namespace
 
-Status ForEachLine(const std::filesystem::path& path,
-                   const std::function<bool(std::string_view)>& fn,
-                   std::size_t max_line) {
-  auto opened = OpenRegularFile(path);
+Status ForEachLine(const std::string& path, LineFn fn, std::size_t max_line) {
+  auto opened = OpenRegularFile(path.c_str());
   if (!opened) return opened.error();
   Fd fd(*opened);
 
@@ -46,7 +44,7 @@ Status ForEachLine(const std::filesystem::path& path,
     ssize_t n = ::read(fd.get(), buf.get(), kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::FromErrno(errno, "read " + path.string());
+      return Error::FromErrno(errno, "read " + path);
     }
     if (n == 0) break;
     if (!lines.Feed(std::string_view(buf.get(), static_cast<std::size_t>(n)),

@@ -21,11 +21,12 @@
 #define LUMOR_PKG_BASE_LINES_H_
 
 #include <cstddef>
-#include <filesystem>
-#include <functional>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "pkg/base/result.h"
 
@@ -38,14 +39,17 @@ namespace lumor::base {
 inline bool NextLine(std::string_view& text, std::string_view& line,
                      bool* terminated = nullptr) {
   if (text.empty()) return false;
-  const std::size_t nl = text.find('\n');
-  if (terminated) *terminated = nl != std::string_view::npos;
-  if (nl == std::string_view::npos) {
+  const char* const begin = text.data();
+  const auto* nl =
+      static_cast<const char*>(std::memchr(begin, '\n', text.size()));
+  if (terminated) *terminated = nl != nullptr;
+  if (nl == nullptr) {
     line = text;
     text = {};
   } else {
-    line = text.substr(0, nl);
-    text.remove_prefix(nl + 1);
+    const auto size = static_cast<std::size_t>(nl - begin);
+    line = std::string_view(begin, size);
+    text = std::string_view(nl + 1, text.size() - size - 1);
   }
   return true;
 }
@@ -149,13 +153,33 @@ class LineBuffer {
   bool cut_ = false;
 };
 
+// A callable taking a line and saying whether to go on, borrowed for the
+// length of one call: what ForEachLine is handed. Two pointers, made from the
+// caller's lambda in place, where a std::function would copy the lambda's
+// captures and call through its own manager.
+class LineFn {
+ public:
+  template <typename F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, LineFn> &&
+           std::is_invocable_r_v<bool, F&, std::string_view>)
+      LineFn(F&& fn)  // NOLINT: made implicitly from the caller's lambda
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(fn)))),
+        call_([](void* obj, std::string_view line) -> bool {
+          return (*static_cast<std::remove_reference_t<F>*>(obj))(line);
+        }) {}
+  bool operator()(std::string_view line) const { return call_(obj_, line); }
+
+ private:
+  void* obj_;
+  bool (*call_)(void*, std::string_view);
+};
+
 // Calls `fn` with each line of the regular file at `path`, in order, until
 // `fn` returns false or the file ends, read through a LineBuffer of
 // `max_line` (a longer line is handed over cut). Anything but a regular file
 // is refused without waiting (a FIFO, a device, a socket, a directory);
 // symbolic links are followed. Errors carry the errno and name the path.
-Status ForEachLine(const std::filesystem::path& path,
-                   const std::function<bool(std::string_view)>& fn,
+Status ForEachLine(const std::string& path, LineFn fn,
                    std::size_t max_line = kMaxLineSize);
 
 }  // namespace lumor::base

@@ -1,60 +1,90 @@
 #include "pkg/base/path.h"
 
-#include <vector>
-
 namespace lumor::base {
 
-std::string PathClean(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p.front() == '/';
-  std::vector<std::string_view> out;
-  // Number of leading ".." elements of a relative path; they cannot be
-  // removed and must not be eaten by a later "..".
-  std::size_t fixed = 0;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view elem = p.substr(i, j - i);
-    i = j + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (out.size() > fixed) {
-        out.pop_back();
+namespace {
+
+// Cleans the path held in `s` in place, in one pass: each element is written
+// back at or before where it was read, since nothing written is longer than
+// what it stands for ("/x" for "/x", "/.." for "/.."), so the reading never
+// meets what was written.
+void CleanInPlace(std::string& s) {
+  if (s.empty()) {
+    s = ".";
+    return;
+  }
+  char* const p = s.data();
+  const std::size_t n = s.size();
+  const bool rooted = p[0] == '/';
+  std::size_t r = 0;               // reads from here
+  std::size_t w = rooted ? 1 : 0;  // writes from here
+  // The start of what a ".." may remove: past the root and past the
+  // leading ".." elements of a relative path, which cannot be removed and
+  // must not be eaten by a later "..".
+  std::size_t fixed = w;
+  while (r < n) {
+    if (p[r] == '/') {
+      ++r;
+      continue;
+    }
+    std::size_t end = r;
+    while (end < n && p[end] != '/') ++end;
+    const std::size_t len = end - r;
+    if (len == 1 && p[r] == '.') {
+      r = end;
+      continue;
+    }
+    if (len == 2 && p[r] == '.' && p[r + 1] == '.') {
+      r = end;
+      if (w > fixed) {
+        // Back to the slash before the last element (or to `fixed`).
+        --w;
+        while (w > fixed && p[w] != '/') --w;
       } else if (!rooted) {
-        out.push_back(elem);
-        ++fixed;
+        if (w > 0) p[w++] = '/';
+        p[w++] = '.';
+        p[w++] = '.';
+        fixed = w;
       }
       continue;
     }
-    out.push_back(elem);
+    if (w > (rooted ? 1 : 0)) p[w++] = '/';
+    for (; r < end; ++r) p[w++] = p[r];
   }
-  std::string s = rooted ? "/" : "";
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    if (k > 0) s += '/';
-    s += out[k];
+  if (w == 0) {
+    s = ".";
+    return;
   }
-  return s.empty() ? "." : s;
+  s.resize(w);
+}
+
+}  // namespace
+
+std::string PathClean(std::string_view p) {
+  std::string s(p);
+  CleanInPlace(s);
+  return s;
 }
 
 std::string PathJoin(std::initializer_list<std::string_view> elems) {
+  std::size_t size = 0;
+  for (std::string_view e : elems) size += e.size() + 1;
   std::string joined;
-  bool any = false;
+  joined.reserve(size);
   for (std::string_view e : elems) {
     if (e.empty()) continue;
-    if (any) joined += '/';
+    if (!joined.empty()) joined += '/';
     joined += e;
-    any = true;
   }
-  return any ? PathClean(joined) : std::string();
+  if (joined.empty()) return joined;
+  CleanInPlace(joined);
+  return joined;
 }
 
 std::string PathDir(std::string_view p) {
   std::size_t slash = p.rfind('/');
-  std::string_view dir = slash == std::string_view::npos
-                             ? std::string_view()
-                             : p.substr(0, slash + 1);
-  return PathClean(dir);
+  return PathClean(slash == std::string_view::npos ? std::string_view()
+                                                   : p.substr(0, slash + 1));
 }
 
 }  // namespace lumor::base

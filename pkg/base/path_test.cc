@@ -22,6 +22,16 @@ TEST(PathCleanTest, Table) {
       {"/a/b/../../..", "/"},
       {"a/..", "."},
       {"//opt//agent/", "/opt/agent"},
+      // Elements that only start like "." and "..", and ".." climbing over
+      // what was written before it.
+      {"...", "..."},
+      {"..a/.b/../c.", "..a/c."},
+      {"a/b/../../../c", "../c"},
+      {"../..", "../.."},
+      {"./", "."},
+      {"/a/../../b/./c/..", "/b"},
+      {"x/../../y/../z", "../z"},
+      {"abc/def/../..", "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
