@@ -2,6 +2,7 @@
 #include "internal/stats/meminfo.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -40,27 +41,40 @@ std::uint64_t SubtractOrZero(std::uint64_t a, std::uint64_t b) {
 base::Result<MemoryFigures> ParseMeminfo(std::string_view text) {
   std::uint64_t total = 0, free = 0, buffers = 0, cached = 0, sreclaimable = 0;
   for (std::string_view line : base::Lines(text)) {
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos ||
-        line.find(':', colon + 1) != std::string_view::npos) {
-      continue;
-    }
-    std::string_view key = base::TrimSpace(line.substr(0, colon));
+    const char* const begin = line.data();
+    const char* const end = begin + line.size();
+    const auto* colon =
+        static_cast<const char*>(std::memchr(begin, ':', line.size()));
+    if (colon == nullptr) continue;
+    const std::string_view key = base::TrimSpace(
+        std::string_view(begin, static_cast<size_t>(colon - begin)));
+    // Five of the fifty-odd keys are wanted: their lengths pick the one
+    // comparison a line needs, and most lines need none.
     std::uint64_t* dest = nullptr;
-    if (key == "MemTotal") {
-      dest = &total;
-    } else if (key == "MemFree") {
-      dest = &free;
-    } else if (key == "Buffers") {
-      dest = &buffers;
-    } else if (key == "Cached") {
-      dest = &cached;
-    } else if (key == "SReclaimable") {
-      dest = &sreclaimable;
-    } else {
-      continue;
+    switch (key.size()) {
+      case 6:
+        if (key == "Cached") dest = &cached;
+        break;
+      case 7:
+        if (key == "MemFree") {
+          dest = &free;
+        } else if (key == "Buffers") {
+          dest = &buffers;
+        }
+        break;
+      case 8:
+        if (key == "MemTotal") dest = &total;
+        break;
+      case 12:
+        if (key == "SReclaimable") dest = &sreclaimable;
+        break;
     }
-    auto bytes = ParseKiB(key, base::TrimSpace(line.substr(colon + 1)));
+    if (dest == nullptr) continue;
+    // A line of more than two parts is skipped.
+    const std::size_t after = static_cast<size_t>(end - colon - 1);
+    if (std::memchr(colon + 1, ':', after) != nullptr) continue;
+    auto bytes =
+        ParseKiB(key, base::TrimSpace(std::string_view(colon + 1, after)));
     if (!bytes) return bytes.error();
     *dest = *bytes;
   }
@@ -82,9 +96,9 @@ base::Result<MemoryFigures> ParseMeminfo(std::string_view text) {
 
 base::Result<MemoryFigures> ReadMeminfo(const base::Root& root) {
   // An unreadable file is a reading with no lines: every figure 0.
-  auto text = base::ReadFile(root.Path("/proc/meminfo"));
+  auto text = base::ReadFileText(root.Path("/proc/meminfo"));
   if (!text) return MemoryFigures{};
-  return ParseMeminfo(*text);
+  return ParseMeminfo(text->view());
 }
 
 }  // namespace lumor::stats

@@ -1,10 +1,11 @@
 #include "internal/stats/proc_pid_stat.h"
 
+#include <string.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
-#include "internal/stats/proc_fields.h"
 #include "pkg/base/integer.h"
 
 namespace lumor::stats {
@@ -25,38 +26,51 @@ base::Result<ProcessCpu> ParseProcPidStat(std::string_view text,
   if (!(ticks_per_second > 0)) {
     return base::Error::New("stat: clock-tick rate must be positive");
   }
-  size_t paren = text.rfind(')');
-  if (paren == std::string_view::npos) {
+  // memrchr: the name is near the front, and the scan back to it from the
+  // end covers most of the text.
+  const auto* paren =
+      static_cast<const char*>(::memrchr(text.data(), ')', text.size()));
+  if (paren == nullptr) {
     return base::Error::New("stat: no \")\" after the command name");
   }
-  std::string_view rest = base::TrimSpace(text.substr(paren + 1));
-  std::vector<std::string_view> f = SplitFields(rest);
-  auto field = [&](size_t n) -> std::optional<std::uint64_t> {
-    size_t i = n - kFirstAfterComm;
-    if (i >= f.size()) return std::nullopt;
-    return base::ParseInt<std::uint64_t>(f[i], base::IntSyntax::kDigits)
-        .optional();
-  };
-  auto utime = field(kUtime);
-  auto stime = field(kStime);
+  // One pass over the fields after it, white-space separated as
+  // SplitFields takes them, parsing the three wanted ones where they lie.
+  std::optional<std::uint64_t> utime, stime, blkio;
+  const char* p = paren + 1;
+  const char* const end = text.data() + text.size();
+  for (size_t n = kFirstAfterComm; n <= kBlkioDelay; ++n) {
+    while (p != end && base::IsAsciiSpace(*p)) ++p;
+    if (p == end) break;
+    const char* const start = p;
+    while (p != end && !base::IsAsciiSpace(*p)) ++p;
+    std::optional<std::uint64_t>* dest = n == kUtime        ? &utime
+                                         : n == kStime      ? &stime
+                                         : n == kBlkioDelay ? &blkio
+                                                            : nullptr;
+    if (dest != nullptr) {
+      *dest = base::ParseInt<std::uint64_t>(
+                  std::string_view(start, static_cast<size_t>(p - start)),
+                  base::IntSyntax::kDigits)
+                  .optional();
+    }
+  }
   if (!utime || !stime) {
     return base::Error::New("stat: no valid user and system time (fields " +
                             std::to_string(kUtime) + " and " +
                             std::to_string(kStime) + ")");
   }
-  std::uint64_t blkio = field(kBlkioDelay).value_or(0);
   ProcessCpu out;
   out.user = static_cast<double>(*utime) / ticks_per_second;
   out.system = static_cast<double>(*stime) / ticks_per_second;
-  out.iowait = static_cast<double>(blkio) / ticks_per_second;
+  out.iowait = static_cast<double>(blkio.value_or(0)) / ticks_per_second;
   return out;
 }
 
 base::Result<ProcessCpu> ReadProcPidStat(const base::Root& root, int pid) {
   auto text =
-      base::ReadFile(root.Path("/proc/" + std::to_string(pid) + "/stat"));
+      base::ReadFileText(root.Path("/proc/" + std::to_string(pid) + "/stat"));
   if (!text) return text.error();
-  return ParseProcPidStat(*text, ClockTicksPerSecond());
+  return ParseProcPidStat(text->view(), ClockTicksPerSecond());
 }
 
 double ClockTicksPerSecond() {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "internal/stats/proc_fields.h"
 #include "internal/stats/proc_pid_stat.h"
+#include "pkg/base/fs.h"
 #include "pkg/base/integer.h"
 #include "pkg/base/lines.h"
 
@@ -37,38 +37,61 @@ CpuSeconds Seconds(const CpuTimes& t, double ticks_per_second) {
 base::Result<CpuSample> ParseProcStatCPU(std::string_view text) {
   std::string_view first;
   (void)base::NextLine(text, first);
-  std::vector<std::string_view> fields = SplitFields(first);
-  if (fields.empty() || fields[0] != "cpu") return CpuSample{};
-
   std::uint64_t CpuTimes::*const columns[] = {
       &CpuTimes::user,      &CpuTimes::nice,   &CpuTimes::system,
       &CpuTimes::idle,      &CpuTimes::iowait, &CpuTimes::irq,
       &CpuTimes::softirq,   &CpuTimes::steal,  &CpuTimes::guest,
       &CpuTimes::guest_nice};
-  size_t have = fields.size() - 1;
+  // One pass over the white-space separated fields: the first names the
+  // line, the columns after it are parsed where they lie and counted to the
+  // end of the line, and the first bad one is kept to report once the count
+  // is known to be enough.
+  CpuTimes t;
+  size_t have = 0;  // columns after the name
+  std::string_view bad;
+  size_t bad_column = 0;
+  const char* p = first.data();
+  const char* const end = p + first.size();
+  for (size_t n = 0;; ++n) {
+    while (p != end && base::IsAsciiSpace(*p)) ++p;
+    if (p == end) {
+      if (n == 0) return CpuSample{};
+      break;
+    }
+    const char* const start = p;
+    while (p != end && !base::IsAsciiSpace(*p)) ++p;
+    const std::string_view field(start, static_cast<size_t>(p - start));
+    if (n == 0) {
+      if (field != "cpu") return CpuSample{};
+      continue;
+    }
+    have = n;
+    if (n > std::size(columns) || !bad.empty()) continue;
+    auto v = base::ParseInt<std::uint64_t>(field, base::IntSyntax::kDigits);
+    if (!v.ok()) {
+      bad = field;
+      bad_column = n;
+      continue;
+    }
+    t.*columns[n - 1] = v.value;
+  }
   if (have < kMinCpuColumns) {
     return base::Error::New("/proc/stat: aggregate cpu line has " +
                             std::to_string(have) + " columns, want at least " +
                             std::to_string(kMinCpuColumns));
   }
-  CpuTimes t;
-  for (size_t i = 0; i < std::size(columns) && i < have; ++i) {
-    auto v =
-        base::ParseInt<std::uint64_t>(fields[i + 1], base::IntSyntax::kDigits);
-    if (!v.ok()) {
-      return base::Error::New("/proc/stat: bad cpu column " +
-                              std::to_string(i + 1) + " \"" +
-                              std::string(fields[i + 1]) + "\"");
-    }
-    t.*columns[i] = v.value;
+  if (!bad.empty()) {
+    return base::Error::New("/proc/stat: bad cpu column " +
+                            std::to_string(bad_column) + " \"" +
+                            std::string(bad) + "\"");
   }
   return CpuSample{t};
 }
 
 base::Result<CpuSample> ReadProcStatCPU(const base::Root& root) {
-  auto text = base::ReadFile(root.Path("/proc/stat"));
+  auto text = base::ReadFileText(root.Path("/proc/stat"));
   if (!text) return text.error();
-  return ParseProcStatCPU(*text);
+  return ParseProcStatCPU(text->view());
 }
 
 base::Result<std::vector<double>> CPUBusyPercent(const CpuSample& before,

@@ -8,14 +8,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "internal/stats/heap_object_counter.h"
-#include "internal/stats/proc_fields.h"
 #include "pkg/base/integer.h"
 #include "pkg/base/lines.h"
 #include "pkg/base/thread.h"
@@ -84,6 +83,16 @@ std::uint64_t DefaultThreadStackBytes() {
   return kBytes;
 }
 
+// The names the reader knows, as views with their lengths counted at compile
+// time: a batch compares each name it is asked for with them.
+constexpr std::string_view kLiveTasksName = kMetricLiveTasks;
+constexpr std::string_view kHeapObjectsName = kMetricHeapObjects;
+constexpr auto kMemoryClassNames = [] {
+  std::array<std::string_view, kMemoryClassMetrics.size()> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = kMemoryClassMetrics[i];
+  return names;
+}();
+
 class ProcessRuntimeMetrics : public RuntimeMetricsReader {
  public:
   explicit ProcessRuntimeMetrics(base::Root root) : root_(std::move(root)) {}
@@ -100,8 +109,8 @@ class ProcessRuntimeMetrics : public RuntimeMetricsReader {
         if (held_status_) {
           status = held_status_;
         } else {
-          auto text = base::ReadFile(root_.Path("/proc/self/status"));
-          status = text ? ParseProcSelfStatus(*text) : ProcSelfStatus{};
+          auto text = base::ReadFileText(root_.Path("/proc/self/status"));
+          status = text ? ParseProcSelfStatus(text->view()) : ProcSelfStatus{};
           if (hold_) held_status_ = status;
         }
       }
@@ -138,17 +147,18 @@ class ProcessRuntimeMetrics : public RuntimeMetricsReader {
     for (const std::string& name : names) {
       MetricSample s;
       s.name = name;
+      const std::string_view n = name;
       std::optional<std::uint64_t> v;
-      if (name == kMetricLiveTasks) {
+      if (n == kLiveTasksName) {
         v = st().threads;
-      } else if (name == kMetricHeapObjects) {
+      } else if (n == kHeapObjectsName) {
         if (HeapObjectCounter count = g_heap_object_counter.load()) {
           std::int64_t live = count();
           v = live > 0 ? static_cast<std::uint64_t>(live) : 0;
         }
       } else {
-        for (size_t i = 0; i < kMemoryClassMetrics.size(); ++i) {
-          if (name == kMemoryClassMetrics[i]) {
+        for (size_t i = 0; i < kMemoryClassNames.size(); ++i) {
+          if (n == kMemoryClassNames[i]) {
             v = memory(static_cast<MemoryClass>(i));
             break;
           }
@@ -190,24 +200,24 @@ const char* KindName(MetricSample::Kind k) {
   return "unknown";
 }
 
-// Reads `names` in one batch and hands each name's value to `fn` (nullopt
-// for a name the reader does not know, after its Error record). Every
-// metric read here is an unsigned 64-bit figure: a supported sample of any
-// other kind is a programming error and ends the process.
-void ReadUint64s(const RuntimeMetricsReader& reader, const slog::Logger& log,
-                 const std::vector<std::string>& names,
-                 const std::function<void(std::optional<std::uint64_t>)>& fn) {
+// Reads `names` in one batch: the sum of their values, a name the reader
+// does not know counting 0 after its Error record. Every metric read here is
+// an unsigned 64-bit figure: a supported sample of any other kind is a
+// programming error and ends the process.
+std::uint64_t SumUint64s(const RuntimeMetricsReader& reader,
+                         const slog::Logger& log,
+                         const std::vector<std::string>& names) {
   std::vector<MetricSample> samples = reader.Read(names);
+  std::uint64_t sum = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     MetricSample::Kind kind =
         i < samples.size() ? samples[i].kind : MetricSample::Kind::kUnsupported;
     switch (kind) {
       case MetricSample::Kind::kUnsupported:
         log.Error("metric " + names[i] + " no longer supported");
-        fn(std::nullopt);
         break;
       case MetricSample::Kind::kUint64:
-        fn(samples[i].uint64);
+        sum += samples[i].uint64;
         break;
       default:
         std::fprintf(stderr,
@@ -216,21 +226,13 @@ void ReadUint64s(const RuntimeMetricsReader& reader, const slog::Logger& log,
         std::abort();
     }
   }
+  return sum;
 }
 
 Word ToWord(std::uint64_t v) {
   constexpr auto kMax =
       static_cast<std::uint64_t>(std::numeric_limits<Word>::max());
   return static_cast<Word>(v > kMax ? kMax : v);
-}
-
-Word ReadCount(const RuntimeMetricsReader& reader, const slog::Logger& log,
-               const char* name) {
-  Word out = 0;
-  ReadUint64s(reader, log, {name}, [&](std::optional<std::uint64_t> v) {
-    out = v ? ToWord(*v) : 0;
-  });
-  return out;
 }
 
 }  // namespace
@@ -242,22 +244,36 @@ void SetHeapObjectCounter(HeapObjectCounter counter) {
 ProcSelfStatus ParseProcSelfStatus(std::string_view text) {
   ProcSelfStatus out;
   for (std::string_view line : base::Lines(text)) {
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view key = line.substr(0, colon);
+    const char* const begin = line.data();
+    const char* const end = begin + line.size();
+    const auto* colon =
+        static_cast<const char*>(std::memchr(begin, ':', line.size()));
+    if (colon == nullptr) continue;
+    const std::string_view key(begin, static_cast<size_t>(colon - begin));
     // Only two of the fifty-odd lines are wanted.
-    if (key != "Threads" && key != "VmStk") continue;
-    std::vector<std::string_view> f = SplitFields(line.substr(colon + 1));
-    if (f.empty()) continue;
-    if (key == "Threads") {
-      out.threads =
-          base::ParseInt<std::uint64_t>(f[0], base::IntSyntax::kDigits).value;
-    } else if (key == "VmStk") {
+    const bool threads = key == "Threads";
+    if (!threads && key != "VmStk") continue;
+    // The value's first two white-space separated fields, and whether
+    // there are more.
+    std::string_view f[2];
+    size_t fields = 0;
+    for (const char* p = colon + 1; fields < 3; ++fields) {
+      while (p != end && base::IsAsciiSpace(*p)) ++p;
+      if (p == end) break;
+      const char* const start = p;
+      while (p != end && !base::IsAsciiSpace(*p)) ++p;
+      if (fields < 2)
+        f[fields] = std::string_view(start, static_cast<size_t>(p - start));
+    }
+    if (fields == 0) continue;
+    const std::uint64_t n =
+        base::ParseInt<std::uint64_t>(f[0], base::IntSyntax::kDigits).value;
+    if (threads) {
+      out.threads = n;
+    } else {
       // "VmStk:	     132 kB"
-      std::uint64_t kb =
-          base::ParseInt<std::uint64_t>(f[0], base::IntSyntax::kDigits).value;
-      bool in_kb = f.size() == 2 && f[1] == "kB";
-      out.stack_bytes = in_kb && kb <= (UINT64_MAX >> 10) ? kb << 10 : 0;
+      const bool in_kb = fields == 2 && f[1] == "kB";
+      out.stack_bytes = in_kb && n <= (UINT64_MAX >> 10) ? n << 10 : 0;
     }
   }
   return out;
@@ -270,24 +286,22 @@ std::shared_ptr<const RuntimeMetricsReader> NewProcessRuntimeMetrics(
 
 RuntimeMetrics::RuntimeMetrics(
     std::shared_ptr<const RuntimeMetricsReader> reader, slog::Logger log)
-    : reader_(std::move(reader)), log_(std::move(log)) {}
+    : reader_(std::move(reader)),
+      log_(std::move(log)),
+      liveTasks_{kMetricLiveTasks},
+      heapObjects_{kMetricHeapObjects},
+      memoryClasses_(kMemoryClassMetrics.begin(), kMemoryClassMetrics.end()) {}
 
 Word RuntimeMetrics::getCountGoroutines() const {
-  return ReadCount(*reader_, log_, kMetricLiveTasks);
+  return ToWord(SumUint64s(*reader_, log_, liveTasks_));
 }
 
 Word RuntimeMetrics::getCountObjects() const {
-  return ReadCount(*reader_, log_, kMetricHeapObjects);
+  return ToWord(SumUint64s(*reader_, log_, heapObjects_));
 }
 
 std::uint64_t RuntimeMetrics::getRuntimeMemoryMetric() const {
-  std::vector<std::string> names(kMemoryClassMetrics.begin(),
-                                 kMemoryClassMetrics.end());
-  std::uint64_t sum = 0;
-  ReadUint64s(*reader_, log_, names, [&](std::optional<std::uint64_t> v) {
-    if (v) sum += *v;
-  });
-  return sum;
+  return SumUint64s(*reader_, log_, memoryClasses_);
 }
 
 }  // namespace lumor::stats

@@ -114,6 +114,10 @@ class RuntimeMetrics {
  private:
   std::shared_ptr<const RuntimeMetricsReader> reader_;
   slog::Logger log_;
+  // The batches the getters read, named once.
+  const std::vector<std::string> liveTasks_;
+  const std::vector<std::string> heapObjects_;
+  const std::vector<std::string> memoryClasses_;
 };
 
 }  // namespace lumor::stats
