@@ -254,5 +254,31 @@ TEST(MultiHandlerTest, FirstErrorEndsFanOut) {
   EXPECT_EQ(after->handled, 0);
 }
 
+// Without a provider the bridge ignores attributes and groups, so the
+// loggers derived from one agent logger share its branch; each still writes
+// only its own attributes, also with the gate open.
+TEST_F(FanOutTest, NoProviderSiblingLoggersKeepTheirOwnAttributes) {
+  SetLoggerProvider(nullptr);
+  setGate(1);
+  slog::Logger agent = AgentLogger();
+  slog::Logger stats = agent.With({slog::String("service", "stats")});
+  slog::Logger http =
+      agent.With({slog::String("service", "http")}).WithGroup("req");
+  stats.Warn("a");
+  http.Error("b", {slog::Int("n", 1)});
+  agent.Info("c");
+  auto lines = out_->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  auto a = nlohmann::json::parse(lines[0]);
+  auto b = nlohmann::json::parse(lines[1]);
+  auto c = nlohmann::json::parse(lines[2]);
+  EXPECT_EQ(a["service"], "stats");
+  EXPECT_FALSE(a.contains("req"));
+  EXPECT_EQ(b["service"], "http");
+  EXPECT_EQ(b["req"]["n"], 1);
+  EXPECT_FALSE(c.contains("service"));
+  EXPECT_TRUE(provider_->emitted().empty());
+}
+
 }  // namespace
 }  // namespace lumor::telemetry
