@@ -18,8 +18,7 @@ InstalledProvider& installed() {
   return *installed;
 }
 
-class BridgeHandler : public slog::Handler,
-                      public std::enable_shared_from_this<BridgeHandler> {
+class BridgeHandler : public slog::Handler {
  public:
   explicit BridgeHandler(std::shared_ptr<OTelLogger> logger)
       : logger_(std::move(logger)), frames_(1) {}
@@ -52,7 +51,6 @@ class BridgeHandler : public slog::Handler,
 
   std::shared_ptr<slog::Handler> WithAttrs(
       std::vector<slog::Attr> attrs) const override {
-    if (logger_ == nullptr) return self();
     auto h = std::make_shared<BridgeHandler>(*this);
     auto& to = h->frames_.back().attrs;
     to.insert(to.end(), attrs.begin(), attrs.end());
@@ -60,19 +58,12 @@ class BridgeHandler : public slog::Handler,
   }
 
   std::shared_ptr<slog::Handler> WithGroup(std::string name) const override {
-    if (logger_ == nullptr) return self();
     auto h = std::make_shared<BridgeHandler>(*this);
     if (!name.empty()) h->frames_.push_back({std::move(name), {}});
     return h;
   }
 
  private:
-  // A bridge without a logger emits nothing, whatever attributes and groups
-  // it is given: the handlers derived from it are itself.
-  std::shared_ptr<slog::Handler> self() const {
-    return std::const_pointer_cast<BridgeHandler>(shared_from_this());
-  }
-
   // The attributes added at one group level; frames_[0] is the top level.
   struct Frame {
     std::string name;

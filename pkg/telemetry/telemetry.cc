@@ -69,35 +69,20 @@ base::Status gatedHandler::Handle(const base::Context& ctx,
   return inner_->Handle(ctx, std::move(record));
 }
 
-namespace {
-
-// The gate over `inner`: `gate` itself when `inner` is what it already
-// passes to (a branch that ignores attributes and groups) and it is held by
-// a shared pointer, else a new one.
-std::shared_ptr<slog::Handler> gateOver(const gatedHandler& gate,
-                                        const std::shared_ptr<slog::Handler>& was,
-                                        std::shared_ptr<slog::Handler> inner) {
-  if (inner == was) {
-    if (auto self = gate.weak_from_this().lock())
-      return std::const_pointer_cast<gatedHandler>(std::move(self));
-  }
-  return std::make_shared<gatedHandler>(std::move(inner));
-}
-
-}  // namespace
-
 std::shared_ptr<slog::Handler> gatedHandler::WithAttrs(
     std::vector<slog::Attr> attrs) const {
-  return gateOver(*this, inner_, inner_->WithAttrs(std::move(attrs)));
+  return std::make_shared<gatedHandler>(inner_->WithAttrs(std::move(attrs)));
 }
 
 std::shared_ptr<slog::Handler> gatedHandler::WithGroup(std::string name) const {
-  return gateOver(*this, inner_, inner_->WithGroup(std::move(name)));
+  return std::make_shared<gatedHandler>(inner_->WithGroup(std::move(name)));
 }
 
 std::shared_ptr<slog::Handler> NewOTelMultiHandler(
     std::shared_ptr<slog::Handler> h) {
-  auto bridge = NewBridgeHandler("lumor-agent", GetLoggerProvider());
+  std::shared_ptr<OTelLoggerProvider> provider = GetLoggerProvider();
+  if (provider == nullptr) return h;
+  auto bridge = NewBridgeHandler("lumor-agent", provider);
   return std::make_shared<multiHandler>(
       std::vector<std::shared_ptr<slog::Handler>>{
           std::move(h), std::make_shared<gatedHandler>(std::move(bridge))});

@@ -42,8 +42,7 @@ class multiHandler : public slog::Handler {
 // open and from the telemetry minimum level up; otherwise it is not enabled
 // and drops records with success. Handlers derived from it with WithAttrs or
 // WithGroup follow the same gate.
-class gatedHandler : public slog::Handler,
-                     public std::enable_shared_from_this<gatedHandler> {
+class gatedHandler : public slog::Handler {
  public:
   explicit gatedHandler(std::shared_ptr<slog::Handler> inner)
       : inner_(std::move(inner)) {}
@@ -68,7 +67,8 @@ extern std::atomic<slog::Level> telemetryMinLevel;
 
 // A multiHandler of `h` and then the gated log bridge, built with the
 // instrumentation name "lumor-agent" on the process-wide logger provider.
-// Never null.
+// With no provider installed the bridge could never emit, open gate or not,
+// and `h` itself is returned. Never null.
 std::shared_ptr<slog::Handler> NewOTelMultiHandler(
     std::shared_ptr<slog::Handler> h);
 

@@ -254,13 +254,14 @@ TEST(MultiHandlerTest, FirstErrorEndsFanOut) {
   EXPECT_EQ(after->handled, 0);
 }
 
-// Without a provider the bridge ignores attributes and groups, so the
-// loggers derived from one agent logger share its branch; each still writes
-// only its own attributes, also with the gate open.
-TEST_F(FanOutTest, NoProviderSiblingLoggersKeepTheirOwnAttributes) {
+// Built without a provider, the agent logger never reaches the telemetry
+// branch, even with the gate open and a provider installed afterwards; the
+// loggers derived from it each write only their own attributes.
+TEST_F(FanOutTest, NoProviderAtBuildNeverBridgedSiblingsKeepTheirAttributes) {
   SetLoggerProvider(nullptr);
   setGate(1);
   slog::Logger agent = AgentLogger();
+  SetLoggerProvider(provider_);
   slog::Logger stats = agent.With({slog::String("service", "stats")});
   slog::Logger http =
       agent.With({slog::String("service", "http")}).WithGroup("req");
