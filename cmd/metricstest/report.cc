@@ -191,6 +191,8 @@ report BuildReport(const stats::Stats& s, const base::ArtifactMap& m,
 
 base::Result<std::string> EncodeReport(const report& r) {
   base::JsonWriter w(2);
+  // About 1.3 KB of members and 140 bytes a result; longer texts grow it.
+  w.Reserve(1536 + 160 * r.Results.size());
   w.BeginObject();
   for (const Member& member : kMembers) {
     w.Key(member.key);

@@ -23,69 +23,76 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
+// The letter of the two-character escape of `c` (\" \\ \b \f \n \r \t), or 0
+// for a byte written as \u00XX.
+char ShortEscape(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+      return static_cast<char>(c);
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    default:
+      return 0;
+  }
+}
+
+// Appends the escaped form of the byte or UTF-8 sequence at s[i], which is
+// not plain, and returns its length. Kept out of AppendJsonString, so that
+// the loop over plain runs, which nearly every text is, stays small.
+[[gnu::noinline]] std::size_t AppendEscape(std::string& out, std::string_view s,
+                                           std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  const char* text = buf;
+  std::size_t len = sizeof buf;
+  std::size_t n = 1;  // the bytes of `s` taken
+  if (c < 0x80) {
+    // Control bytes, the quote, the backslash, <, > and &.
+    if (const char letter = ShortEscape(c)) {
+      buf[1] = letter;
+      len = 2;
+    }
+  } else {
+    char32_t cp = 0;
+    n = DecodeUtf8(s, i, cp);
+    if (n == 0) {
+      text = "\\ufffd";
+      n = 1;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      text = cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      text = s.data() + i;  // any other character as it is
+      len = n;
+    }
+  }
+  out.append(text, len);
+  return n;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
-  std::size_t start = 0;  // the first byte not yet copied
+  const char* const data = s.data();
+  const std::size_t size = s.size();
   std::size_t i = 0;
-  auto flush = [&](std::size_t upto) {
-    out.append(s.data() + start, upto - start);
-  };
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kPlain[c]) {
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      flush(i);
-      switch (c) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\b':
-          out.append("\\b");
-          break;
-        case '\f':
-          out.append("\\f");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        default:  // other control bytes, <, > and &
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-      }
-      start = ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t n = DecodeUtf8(s, i, cp);
-    if (n == 0) {
-      flush(i);
-      out.append("\\ufffd");
-      start = ++i;
-      continue;
-    }
-    if (cp == 0x2028 || cp == 0x2029) {
-      flush(i);
-      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
-      start = i + n;
-    }
-    i += n;
+  for (;;) {
+    // A run of plain bytes goes over in one append.
+    const std::size_t start = i;
+    while (i < size && kPlain[static_cast<unsigned char>(data[i])]) ++i;
+    out.append(data + start, i - start);
+    if (i == size) break;
+    i += AppendEscape(out, s, i);
   }
-  flush(i);
   out.push_back('"');
 }
 
@@ -113,37 +120,45 @@ bool AppendJsonDouble(std::string& out, double v) {
   return true;
 }
 
-void JsonWriter::NewLine(size_t depth) {
-  if (indent_ == 0) return;
-  out_.push_back('\n');
-  out_.append(depth * static_cast<size_t>(indent_), ' ');
-}
+JsonWriter::JsonWriter(int indent)
+    : indent_(indent > 0 ? static_cast<std::size_t>(indent) : 0),
+      separator_(indent > 0 ? ",\n" : ",") {}
 
 void JsonWriter::BeforeValue() {
   if (after_key_) {
     after_key_ = false;
     return;
   }
-  if (!stack_.empty()) NextItem();
+  if (depth_ > 0) NextItem();
 }
 
 void JsonWriter::NextItem() {
-  if (stack_.back().count++ > 0) out_.push_back(',');
-  NewLine(stack_.size());
+  // The comma (none before a container's first item), then with an indent
+  // the line break and the indent of this depth: one append.
+  const std::size_t skip = empty_ ? 1 : 0;
+  const std::size_t len = indent_ ? 2 + depth_ * indent_ : 1;
+  out_.append(separator_.data() + skip, len - skip);
+  empty_ = false;
 }
 
 JsonWriter& JsonWriter::Open(char bracket) {
   BeforeValue();
   out_.push_back(bracket);
-  stack_.push_back({0});
+  ++depth_;
+  empty_ = true;
+  if (indent_ && separator_.size() < 2 + depth_ * indent_)
+    separator_.append(indent_, ' ');
   return *this;
 }
 
 JsonWriter& JsonWriter::Close(char bracket) {
-  bool had = stack_.back().count > 0;
-  stack_.pop_back();
-  if (had) NewLine(stack_.size());
+  const bool had = !empty_;
+  --depth_;
+  // The line break and the indent of the enclosing depth.
+  if (had && indent_) out_.append(separator_.data() + 1, 1 + depth_ * indent_);
   out_.push_back(bracket);
+  // The enclosing container now holds at least this one.
+  empty_ = false;
   return *this;
 }
 
@@ -161,7 +176,7 @@ Result<std::string> JsonWriter::Finish() {
 JsonWriter& JsonWriter::Key(std::string_view key) {
   NextItem();
   AppendJsonString(out_, key);
-  out_.append(indent_ ? ": " : ":");
+  out_.append(": ", indent_ ? 2 : 1);
   after_key_ = true;
   return *this;
 }

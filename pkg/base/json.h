@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "pkg/base/result.h"
 #include "pkg/base/value.h"
@@ -34,7 +33,11 @@ bool AppendJsonDouble(std::string& out, double v);
 // line, indented n spaces per level, with ": " between key and value.
 class JsonWriter {
  public:
-  explicit JsonWriter(int indent = 0) : indent_(indent) {}
+  explicit JsonWriter(int indent = 0);
+
+  // Makes room for `bytes` of text, so that a document of about that size is
+  // written without growing the buffer again and again.
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
 
   JsonWriter& BeginObject();
   JsonWriter& EndObject();
@@ -65,17 +68,19 @@ class JsonWriter {
   void NextItem();
   JsonWriter& Open(char bracket);
   JsonWriter& Close(char bracket);
-  void NewLine(size_t depth);
 
-  // An open object or array: the members or elements written so far.
-  struct Level {
-    size_t count;
-  };
-  int indent_;
+  size_t indent_;
+  // How many objects and arrays are open, and whether the innermost one has
+  // nothing in it yet. Every enclosing one holds at least the open one, so
+  // that is all the layout needs to know of them.
+  size_t depth_ = 0;
+  bool empty_ = false;
   bool ok_ = true;
   bool after_key_ = false;
+  // "," and, with an indent, "\n" and the indent of the deepest level open so
+  // far: what goes before an item, as a prefix of this text.
+  std::string separator_;
   std::string out_;
-  std::vector<Level> stack_;
 };
 
 }  // namespace lumor::base

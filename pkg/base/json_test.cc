@@ -227,6 +227,42 @@ TEST(JsonWriterTest, IndentedLayout) {
             "}");
 }
 
+// Levels deeper than the first few, commas after a closed container, and a
+// container after a closed one, indented and compact.
+TEST(JsonWriterTest, DeepNesting) {
+  auto write = [](JsonWriter& w) {
+    w.BeginArray().BeginArray().BeginArray().BeginArray().BeginArray();
+    w.Int(1).Int(2).EndArray();
+    w.Int(3).EndArray().EndArray();
+    w.BeginObject().Key("k").BeginArray().Bool(true).EndArray().EndObject();
+    w.EndArray().EndArray();
+  };
+  JsonWriter indented(4);
+  write(indented);
+  EXPECT_EQ(indented.str(),
+            "[\n"
+            "    [\n"
+            "        [\n"
+            "            [\n"
+            "                [\n"
+            "                    1,\n"
+            "                    2\n"
+            "                ],\n"
+            "                3\n"
+            "            ]\n"
+            "        ],\n"
+            "        {\n"
+            "            \"k\": [\n"
+            "                true\n"
+            "            ]\n"
+            "        }\n"
+            "    ]\n"
+            "]");
+  JsonWriter compact;
+  write(compact);
+  EXPECT_EQ(compact.str(), "[[[[[1,2],3]],{\"k\":[true]}]]");
+}
+
 TEST(JsonWriterTest, CompactLayoutAndEscapedKeys) {
   JsonWriter w;
   w.BeginObject()
