@@ -9,19 +9,72 @@ namespace {
 constexpr size_t kValueWidth = 30;
 constexpr size_t kValueCut = 27;
 
-// A padded cell and the column gap.
-void AppendCell(std::string& line, std::string_view s, size_t width) {
-  AppendPaddedVisible(line, s, width);
-  line.push_back(' ');
+// Printable ASCII: every byte but these goes into the table as it is.
+bool IsPrintableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+// Appends what the table shows for the byte or UTF-8 sequence at s[i], which
+// is not printable ASCII, adds the code points appended to `shown` and
+// returns the bytes of `s` taken. Out of AppendVisible's loop, which nearly
+// every text goes through without coming here.
+[[gnu::noinline]] size_t AppendShown(std::string& out, std::string_view s,
+                                     size_t i, size_t& shown) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char32_t cp = 0;
+  size_t n = base::DecodeUtf8(s, i, cp);
+  const char hi = kHex[(cp >> 4) & 0xf];
+  const char lo = kHex[cp & 0xf];
+  char escape[6] = {'\\', 'u', '0', '0', hi, lo};  // C1 controls: "\u009b"
+  const char* text = escape;
+  size_t len = sizeof escape;
+  size_t points = len;
+  if (n == 0) {
+    text = "\xef\xbf\xbd";  // U+FFFD for the one stray byte
+    len = 3;
+    points = 1;
+    n = 1;
+  } else if (cp < 0x20 || cp == 0x7f) {
+    // C0 controls and DEL: "\x1b".
+    escape[1] = 'x';
+    escape[2] = hi;
+    escape[3] = lo;
+    len = points = 4;
+  } else if (cp < 0x80 || cp > 0x9f) {
+    text = s.data() + i;  // any other character as it is
+    len = n;
+    points = 1;
+  }
+  out.append(text, len);
+  shown += points;
+  return n;
 }
 
+// Spaces after a cell that shows `shown` code points, up to `width`, and the
+// column gap: one append.
+void AppendPadding(std::string& line, size_t shown, size_t width) {
+  line.append((shown < width ? width - shown : 0) + 1, ' ');
+}
+
+// A padded cell and the column gap.
+void AppendCell(std::string& line, std::string_view s, size_t width) {
+  AppendPadding(line, AppendVisible(line, s), width);
+}
+
+// One row; a value of more than kValueWidth bytes is cut to its first
+// kValueCut bytes and "...". The cut counts the value's own bytes, so it may
+// split a multi-byte character, which then shows as U+FFFD.
 void AppendRow(std::string& out, std::string_view id, std::string_view metric,
                std::string_view status, std::string_view value,
                std::string_view note) {
   AppendCell(out, id, 8);
   AppendCell(out, metric, 30);
   AppendCell(out, status, 10);
-  AppendCell(out, value, kValueWidth);
+  if (value.size() > kValueWidth) {
+    const size_t shown = AppendVisible(out, value.substr(0, kValueCut));
+    out.append("...", 3);
+    AppendPadding(out, shown + 3, kValueWidth);
+  } else {
+    AppendCell(out, value, kValueWidth);
+  }
   AppendVisible(out, note);
   out.push_back('\n');
 }
@@ -31,44 +84,27 @@ void AppendRow(std::string& out, std::string_view id, std::string_view metric,
 Tally CountResults(const std::vector<result>& results) {
   Tally t;
   for (const result& r : results) {
-    if (r.Status == "N/A") continue;
+    if (r.Status == std::string_view("N/A")) continue;
     ++t.total;
-    if (r.Status == "OK") ++t.ok;
+    if (r.Status == std::string_view("OK")) ++t.ok;
   }
   return t;
 }
 
-void AppendVisible(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < s.size();) {
+size_t AppendVisible(std::string& out, std::string_view s) {
+  size_t shown = 0;
+  const char* const data = s.data();
+  size_t i = 0;
+  for (;;) {
     // Printable ASCII, nearly every byte of a table, goes over in runs.
-    size_t run = i;
-    while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 &&
-           static_cast<unsigned char>(s[run]) < 0x7f)
-      ++run;
-    out.append(s, i, run - i);
-    i = run;
-    if (i == s.size()) break;
-
-    char32_t cp = 0;
-    size_t n = base::DecodeUtf8(s, i, cp);
-    if (n == 0) {
-      out += "\xef\xbf\xbd";  // U+FFFD for the one stray byte
+    const size_t start = i;
+    while (i < s.size() &&
+           IsPrintableAscii(static_cast<unsigned char>(data[i])))
       ++i;
-      continue;
-    }
-    if (cp < 0x20 || cp == 0x7f) {
-      out += "\\x";
-    } else if (cp >= 0x80 && cp <= 0x9f) {
-      out += "\\u00";
-    } else {
-      out.append(s, i, n);
-      i += n;
-      continue;
-    }
-    out += kHex[cp >> 4];
-    out += kHex[cp & 0xf];
-    i += n;
+    out.append(data + start, i - start);
+    shown += i - start;
+    if (i == s.size()) return shown;
+    i += AppendShown(out, s, i, shown);
   }
 }
 
@@ -80,9 +116,7 @@ std::string Visible(std::string_view s) {
 }
 
 void AppendPaddedVisible(std::string& out, std::string_view s, size_t width) {
-  const size_t start = out.size();
-  AppendVisible(out, s);
-  const size_t n = base::CodePointCount(std::string_view(out).substr(start));
+  const size_t n = AppendVisible(out, s);
   if (n < width) out.append(width - n, ' ');
 }
 
@@ -96,18 +130,9 @@ std::string FormatTable(const std::vector<result>& results) {
       "------------------------------ "
       "----------\n";
   for (const result& r : results) {
-    if (r.Status == "N/A") {
-      AppendRow(out, r.ID, r.Metric, r.Status, "-", r.Note);
-      continue;
-    }
-    // The cut counts the value's own bytes, so it may split a multi-byte
-    // character, which then shows as U+FFFD.
-    if (r.Value.size() > kValueWidth) {
-      std::string value = r.Value.substr(0, kValueCut) + "...";
-      AppendRow(out, r.ID, r.Metric, r.Status, value, r.Note);
-    } else {
-      AppendRow(out, r.ID, r.Metric, r.Status, r.Value, r.Note);
-    }
+    const bool not_applicable = r.Status == std::string_view("N/A");
+    AppendRow(out, r.ID, r.Metric, r.Status,
+              not_applicable ? std::string_view("-") : r.Value, r.Note);
   }
   return out;
 }

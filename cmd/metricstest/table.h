@@ -27,8 +27,9 @@ Tally CountResults(const std::vector<result>& results);
 // U+FFFD. Printable text is returned unchanged.
 std::string Visible(std::string_view s);
 
-// Appends Visible(s) to `out`.
-void AppendVisible(std::string& out, std::string_view s);
+// Appends Visible(s) to `out` and returns the number of code points
+// appended.
+size_t AppendVisible(std::string& out, std::string_view s);
 
 // Appends Visible(s), then spaces up to `width` code points of what was
 // appended; a longer text is kept whole.

@@ -215,8 +215,11 @@ TEST(AppendPaddedVisibleTest, PadsByTheCodePointsShown) {
       {kDash, 3, kDash + "  "},
       // Each stray byte shows as U+FFFD, one code point.
       {"a\xe2\x80", 4, "a" + kReplacement + kReplacement + " "},
-      // A control shows as four characters, and the padding counts them.
+      // A control shows as four characters, a C1 control as six, and the
+      // padding counts them.
       {"\x1b", 5, "\\x1b "},
+      {"\x7f\xc2\x9b", 11, "\\x7f\\u009b "},
+      {"\xc2\x9b\xc3\xa9", 8, "\\u009b\xc3\xa9 "},
   };
   for (const Case& c : cases) {
     std::string out = "|";
