@@ -9,32 +9,38 @@ namespace lumor::metricstest {
 
 namespace {
 
-constexpr const char* kNil = "<nil>";
+constexpr std::string_view kNil = "<nil>";
+
+// A result with its texts; every text but the value is one of the list's
+// own.
+result Row(std::string_view id, std::string_view metric,
+           std::string_view status, std::string value, std::string_view note) {
+  return {std::string(id), std::string(metric), std::string(status),
+          std::move(value), std::string(note)};
+}
 
 // A rate is legitimately 0 on an idle machine: always "OK".
-result rateRow(std::string id, std::string metric, std::uint64_t value) {
-  return {std::move(id), std::move(metric), "OK", std::to_string(value),
-          "0 possible if idle"};
+result rateRow(std::string_view id, std::string_view metric,
+               std::uint64_t value) {
+  return Row(id, metric, "OK", std::to_string(value), "0 possible if idle");
 }
 
 // Whether a descriptive entry is there at all. An absent key is an empty
 // text here, not "<nil>".
-result presenceRow(std::string id, std::string metric,
+result presenceRow(std::string_view id, std::string_view metric,
                    const base::ArtifactMap& m, const stats::ArtifactName& key,
                    bool unknown_is_missing) {
   std::string text = stats::EntryText(m, key);
   bool missing =
       text.empty() || text == kNil || (unknown_is_missing && text == "unknown");
-  return {std::move(id), std::move(metric), missing ? "MISSING" : "OK",
-          std::move(text), ""};
+  return Row(id, metric, missing ? "MISSING" : "OK", std::move(text), "");
 }
 
 // The integer rule of checkUint and checkInt.
 template <class Integer>
-result nonZeroRow(std::string id, std::string metric, Integer value) {
-  if (value == 0)
-    return {std::move(id), std::move(metric), "MISSING", "0", "got zero"};
-  return {std::move(id), std::move(metric), "OK", std::to_string(value), ""};
+result nonZeroRow(std::string_view id, std::string_view metric, Integer value) {
+  if (value == 0) return Row(id, metric, "MISSING", "0", "got zero");
+  return Row(id, metric, "OK", std::to_string(value), "");
 }
 
 }  // namespace
@@ -45,57 +51,54 @@ ConnectionKind KindOf(std::string_view connection_type) {
   return ConnectionKind::kNeither;
 }
 
-result check(std::string id, std::string metric, const base::Value& value,
-             std::string_view zero, bool applicable, std::string note) {
-  result r{std::move(id), std::move(metric), "", base::DefaultText(value), ""};
+result check(std::string_view id, std::string_view metric,
+             const base::Value& value, std::string_view zero, bool applicable,
+             std::string_view note) {
+  std::string text = base::DefaultText(value);
+  std::string_view status = "OK";
   if (!applicable) {
-    r.Status = "N/A";
-    r.Note = std::move(note);
-  } else if (std::holds_alternative<std::monostate>(value) || r.Value.empty() ||
-             r.Value == kNil) {
-    r.Status = "MISSING";
-    r.Note = std::move(note);
-  } else if (!zero.empty() && r.Value == zero) {
-    r.Status = "PARTIAL";
-    r.Note = note.empty() ? "got zero/default value" : std::move(note);
-  } else {
-    r.Status = "OK";
-    r.Note = std::move(note);
+    status = "N/A";
+  } else if (std::holds_alternative<std::monostate>(value) || text.empty() ||
+             text == kNil) {
+    status = "MISSING";
+  } else if (!zero.empty() && text == zero) {
+    status = "PARTIAL";
+    if (note.empty()) note = "got zero/default value";
   }
-  return r;
+  return Row(id, metric, status, std::move(text), note);
 }
 
-result checkFloat(std::string id, std::string metric, double value,
+result checkFloat(std::string_view id, std::string_view metric, double value,
                   double error_value) {
-  if (value == error_value) {
-    return {std::move(id), std::move(metric), "ERROR",
-            base::TwoDecimalText(value), "got error value"};
-  }
-  return {std::move(id), std::move(metric), "OK", base::TwoDecimalText(value),
-          ""};
+  if (value == error_value)
+    return Row(id, metric, "ERROR", base::TwoDecimalText(value),
+               "got error value");
+  return Row(id, metric, "OK", base::TwoDecimalText(value), "");
 }
 
-result checkUint(std::string id, std::string metric, std::uint64_t value) {
-  return nonZeroRow(std::move(id), std::move(metric), value);
+result checkUint(std::string_view id, std::string_view metric,
+                 std::uint64_t value) {
+  return nonZeroRow(id, metric, value);
 }
 
-result checkInt(std::string id, std::string metric, base::Word value) {
-  return nonZeroRow(std::move(id), std::move(metric), value);
+result checkInt(std::string_view id, std::string_view metric,
+                base::Word value) {
+  return nonZeroRow(id, metric, value);
 }
 
-result checkPowerPct(std::string id, std::string metric,
+result checkPowerPct(std::string_view id, std::string_view metric,
                      const base::Value& value) {
-  result r{std::move(id), std::move(metric), "OK", base::DefaultText(value),
-           ""};
+  std::string_view status = "OK";
+  std::string_view note;
   if (std::holds_alternative<std::monostate>(value)) {
-    r.Note = "no battery (desktop/server)";
+    note = "no battery (desktop/server)";
   } else if (const double* d = std::get_if<double>(&value)) {
-    if (*d < 0) r.Note = "no battery";
+    if (*d < 0) note = "no battery";
   } else {
-    r.Status = "ERROR";
-    r.Note = "unexpected type";
+    status = "ERROR";
+    note = "unexpected type";
   }
-  return r;
+  return Row(id, metric, status, base::DefaultText(value), note);
 }
 
 namespace {
@@ -178,16 +181,16 @@ result checkLink(const MapCheck& c, const base::ArtifactMap& m,
       if (wifi) note = "N/A (wifi)";
       break;
   }
-  return check(std::string(c.id), std::string(c.metric),
-               stats::Lookup(m, c.key), c.zero, applicable, std::string(note));
+  return check(c.id, c.metric, stats::Entry(m, c.key), c.zero, applicable,
+               note);
 }
 
 }  // namespace
 
 std::vector<result> RunChecks(const stats::Stats& s, const base::ArtifactMap& m,
                               ConnectionKind kind) {
-  auto get = [&m](const stats::ArtifactName& key) {
-    return stats::Lookup(m, key);
+  auto get = [&m](const stats::ArtifactName& key) -> const base::Value& {
+    return stats::Entry(m, key);
   };
   const double mem_used_pct = stats::ValueOr(m, K::kSystemMemUsed, 0.0);
 

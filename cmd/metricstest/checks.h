@@ -25,19 +25,21 @@ ConnectionKind KindOf(std::string_view connection_type);
 // "MISSING". A value text equal to a non-empty `zero`: "PARTIAL", with the
 // note "got zero/default value" unless `note` is given. Otherwise "OK". The
 // given note is kept in every other outcome.
-result check(std::string id, std::string metric, const base::Value& value,
-             std::string_view zero, bool applicable, std::string note);
+result check(std::string_view id, std::string_view metric,
+             const base::Value& value, std::string_view zero, bool applicable,
+             std::string_view note);
 // Two-decimal value text; "ERROR" with "got error value" when `value` equals
 // `error_value` exactly, else "OK".
-result checkFloat(std::string id, std::string metric, double value,
+result checkFloat(std::string_view id, std::string_view metric, double value,
                   double error_value);
 // Decimal value text; "MISSING" with "got zero" for 0, else "OK".
-result checkUint(std::string id, std::string metric, std::uint64_t value);
-result checkInt(std::string id, std::string metric, base::Word value);
+result checkUint(std::string_view id, std::string_view metric,
+                 std::uint64_t value);
+result checkInt(std::string_view id, std::string_view metric, base::Word value);
 // Battery level: no value is a machine without battery, a negative double a
 // battery that gave no level; both "OK" with a note. Any other double is
 // "OK"; another type is "ERROR" ("unexpected type").
-result checkPowerPct(std::string id, std::string metric,
+result checkPowerPct(std::string_view id, std::string_view metric,
                      const base::Value& value);
 
 // Every check of the list, in order, over the closed record of the second

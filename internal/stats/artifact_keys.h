@@ -123,6 +123,15 @@ inline base::Value Lookup(const base::ArtifactMap& m, const ArtifactName& key) {
   return base::Lookup(m, key.name());
 }
 
+// The entry under `key` itself, or a value that is none when the key is
+// absent: for a reader that only looks at it, without a copy.
+inline const base::Value& Entry(const base::ArtifactMap& m,
+                                const ArtifactName& key) {
+  static constexpr base::Value kNone;
+  auto it = m.find(key.name());
+  return it == m.end() ? kNone : it->second;
+}
+
 // The entry under `key` when it holds the key's type, else `fallback`.
 template <class T>
 T ValueOr(const base::ArtifactMap& m, const ArtifactKey<T>& key, T fallback) {
