@@ -85,7 +85,9 @@ ShortestDecimal Shortest(double v) {
       low = mid + 1;
     }
   }
-  if (best[0] == '\0') ReadsBack(abs, high, best);
+  // Nothing tried at `high` means it is 17, which always reads back: the
+  // text is printed without the check.
+  if (best[0] == '\0') std::snprintf(best, sizeof best, "%.16e", abs);
   // "d.ddde±x": the digits without the point and trailing zeros, then the
   // exponent.
   const char* p = best;
