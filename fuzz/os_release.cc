@@ -74,7 +74,7 @@ lumor::settings::Settings MakeSettings(const std::string& os_release,
   o.hooks.osNameFunc = [] { return std::string("linux"); };
   o.hooks.archNameFunc = [arch] { return arch; };
   o.hooks.sysInfoFunc = [info] { return info; };
-  o.hooks.openFileFunc = [os_release, sizes](const std::filesystem::path&) {
+  o.hooks.openFileFunc = [os_release, sizes](const std::string&) {
     return lumor::base::Result<std::unique_ptr<FileReader>>(
         std::make_unique<ChunkReader>(os_release, sizes));
   };

@@ -42,8 +42,7 @@ constexpr std::string_view kEnvironments[] = {"DEV", "PROD", "TEST"};
 
 }  // namespace
 
-base::Result<std::unique_ptr<FileReader>> OpenFile(
-    const std::filesystem::path& path) {
+base::Result<std::unique_ptr<FileReader>> OpenFile(const std::string& path) {
   // Opened without waiting, so a FIFO cannot hold the caller up; a FIFO, a
   // device (which may never end) or a socket is refused. A directory opens
   // and fails at its first read, as it always has.
@@ -51,13 +50,13 @@ base::Result<std::unique_ptr<FileReader>> OpenFile(
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return base::Error::FromErrno(errno, "open " + path.string());
+  if (fd < 0) return base::Error::FromErrno(errno, "open " + path);
   auto reader = std::make_unique<FdReader>(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0)
-    return base::Error::FromErrno(errno, "stat " + path.string());
+    return base::Error::FromErrno(errno, "stat " + path);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    return base::Error::New("open " + path.string() + ": not a regular file");
+    return base::Error::New("open " + path + ": not a regular file");
   // O_NONBLOCK stays: it does nothing to the reads of a regular file.
   return std::unique_ptr<FileReader>(std::move(reader));
 }
@@ -215,19 +214,19 @@ std::string Settings::getSerialNumber() const {
 }
 
 base::Result<std::string> Settings::defaultDirHome() const {
-  std::filesystem::path link = options_.root.Path("/proc/self/exe");
+  const std::string link = options_.root.Path("/proc/self/exe");
   char buf[4096];
   ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
   if (n < 0) {
     int err = errno;
     return base::Error::Wrap(
         "unable to find home dir",
-        base::Error::FromErrno(err, "readlink " + link.string()));
+        base::Error::FromErrno(err, "readlink " + link));
   }
   if (static_cast<std::size_t>(n) == sizeof buf) {
     return base::Error::Wrap(
         "unable to find home dir",
-        base::Error::New("readlink " + link.string() + ": path too long"));
+        base::Error::New("readlink " + link + ": path too long"));
   }
   std::string target(buf, static_cast<std::size_t>(n));
   // The kernel marks an executable that was replaced or removed since it

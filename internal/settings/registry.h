@@ -15,7 +15,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,8 +53,7 @@ class FileReader {
 // and directories are opened (a directory's first read fails); a FIFO, a
 // device or a socket is refused at once rather than waited on or read
 // without end.
-base::Result<std::unique_ptr<FileReader>> OpenFile(
-    const std::filesystem::path& path);
+base::Result<std::unique_ptr<FileReader>> OpenFile(const std::string& path);
 
 // The replaceable platform hooks the directory defaults read the machine
 // through.
@@ -65,8 +63,7 @@ struct Hooks {
   // Processor architecture: "arm", "arm64", "amd64" or "386".
   std::function<std::string()> archNameFunc;
   // Opens a file for reading.
-  std::function<base::Result<std::unique_ptr<FileReader>>(
-      const std::filesystem::path&)>
+  std::function<base::Result<std::unique_ptr<FileReader>>(const std::string&)>
       openFileFunc;
   // A fresh system-information record filled by the reader.
   std::function<SysInfo()> sysInfoFunc;
