@@ -38,5 +38,24 @@ TEST(LookupEnvTest, EmptyCountsAsUnset) {
   unsetenv("LUMOR_ENV_LOOKUP");
 }
 
+// A name is matched whole: neither a longer variable that starts with it nor
+// a shorter one that it starts with is taken for it.
+TEST(LookupEnvTest, WholeNamesOnly) {
+  ASSERT_EQ(setenv("LUMOR_ENV_WHOLE_TEST", "long", 1), 0);
+  ASSERT_EQ(unsetenv("LUMOR_ENV_WHOLE"), 0);
+  EXPECT_EQ(LookupEnv("LUMOR_ENV_WHOLE"), std::nullopt);
+  EXPECT_EQ(LookupEnv("LUMOR_ENV_WHOLE_TEST_MORE"), std::nullopt);
+  EXPECT_EQ(LookupEnv("LUMOR_ENV_WHOLE_TEST"), "long");
+  ASSERT_EQ(setenv("LUMOR_ENV_WHOLE", "short", 1), 0);
+  EXPECT_EQ(LookupEnv("LUMOR_ENV_WHOLE"), "short");
+  EXPECT_EQ(LookupEnv("LUMOR_ENV_WHOLE_TEST"), "long");
+  // A value holding '=' is kept whole.
+  ASSERT_EQ(setenv("LUMOR_ENV_WHOLE", "a=b", 1), 0);
+  EXPECT_EQ(LookupEnv("LUMOR_ENV_WHOLE"), "a=b");
+  EXPECT_EQ(LookupEnv(""), std::nullopt);
+  unsetenv("LUMOR_ENV_WHOLE");
+  unsetenv("LUMOR_ENV_WHOLE_TEST");
+}
+
 }  // namespace
 }  // namespace lumor::base
