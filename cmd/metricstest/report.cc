@@ -30,10 +30,11 @@ struct Sources {
   std::string os, arch, hostname, time;
 };
 
-// One member of the report: its JSON key, how it is filled and how it is
-// written. The table below is the one place that lists the members.
+// One member of the report: its JSON key (quoted, as base::JsonKey holds
+// it), how it is filled and how it is written. The table below is the one
+// place that lists the members.
 struct Member {
-  std::string_view key;
+  base::JsonKeyView key;
   // Null for "results", which the checks fill.
   void (*fill)(report& r, const Sources& in);
   void (*write)(base::JsonWriter& w, const report& r);
@@ -47,14 +48,19 @@ template <class T>
 requires std::is_integral_v<T> && std::is_signed_v<T>
 void Put(base::JsonWriter& w, T v) { w.Int(v); }
 void Put(base::JsonWriter& w, const std::vector<result>& results) {
+  static constexpr base::JsonKey kId("id");
+  static constexpr base::JsonKey kMetric("metric");
+  static constexpr base::JsonKey kStatus("status");
+  static constexpr base::JsonKey kValue("value");
+  static constexpr base::JsonKey kNote("note");
   w.BeginArray();
   for (const result& res : results) {
     w.BeginObject();
-    w.Key("id").String(res.ID);
-    w.Key("metric").String(res.Metric);
-    w.Key("status").String(res.Status);
-    w.Key("value").String(res.Value);
-    if (!res.Note.empty()) w.Key("note").String(res.Note);
+    w.Key(kId).String(res.ID);
+    w.Key(kMetric).String(res.Metric);
+    w.Key(kStatus).String(res.Status);
+    w.Key(kValue).String(res.Value);
+    if (!res.Note.empty()) w.Key(kNote).String(res.Note);
     w.EndObject();
   }
   w.EndArray();
@@ -66,16 +72,16 @@ void Write(base::JsonWriter& w, const report& r) {
 }
 
 // A text the command passes in (system name, host name, time).
-template <auto Field, auto Text>
-constexpr Member Given(std::string_view key) {
-  return {key, [](report& r, const Sources& in) { r.*Field = in.*Text; },
+template <auto Field, auto Text, base::JsonKey Key>
+constexpr Member Given() {
+  return {Key, [](report& r, const Sources& in) { r.*Field = in.*Text; },
           Write<Field>};
 }
 
 // A field of the closed record; a duration as its count of nanoseconds.
-template <auto Field, auto RecordField>
-constexpr Member Record(std::string_view key) {
-  return {key,
+template <auto Field, auto RecordField, base::JsonKey Key>
+constexpr Member Record() {
+  return {Key,
           [](report& r, const Sources& in) {
             const auto& v = in.record.*RecordField;
             if constexpr (std::is_same_v<std::decay_t<decltype(v)>,
@@ -88,11 +94,15 @@ constexpr Member Record(std::string_view key) {
           Write<Field>};
 }
 
+// A map key as the report's JSON key.
+template <const auto& Key>
+inline constexpr base::JsonKey<Key.name().size()> kMapKey{Key.name()};
+
 // The map's entry under `Key`, with its type; none when absent. The
 // member's JSON key is the map key.
 template <auto Field, const auto& Key>
 constexpr Member MapEntry() {
-  return {Key.name(),
+  return {kMapKey<Key>,
           [](report& r, const Sources& in) {
             r.*Field = stats::Lookup(in.map, Key);
           },
@@ -102,7 +112,7 @@ constexpr Member MapEntry() {
 // The default text of the map's entry under `Key`; empty when absent.
 template <auto Field, const auto& Key>
 constexpr Member MapText() {
-  return {Key.name(),
+  return {kMapKey<Key>,
           [](report& r, const Sources& in) {
             r.*Field = stats::EntryText(in.map, Key);
           },
@@ -114,36 +124,39 @@ using S = stats::Stats;
 using K = stats::ArtifactKeys;
 
 // The map's system memory share when it holds a double, else 0.
-constexpr Member kSystemMemUsedPct = {"system_mem_used_pct",
+constexpr base::JsonKey kSystemMemUsedPctKey("system_mem_used_pct");
+constexpr Member kSystemMemUsedPct = {kSystemMemUsedPctKey,
                                       [](report& r, const Sources& in) {
                                         r.SystemMemUsedPct = stats::ValueOr(
                                             in.map, K::kSystemMemUsed, 0.0);
                                       },
                                       Write<&report::SystemMemUsedPct>};
 
+constexpr base::JsonKey kResultsKey("results");
+
 constexpr Member kMembers[] = {
-    Given<&R::OS, &Sources::os>("os"),
-    Given<&R::Arch, &Sources::arch>("arch"),
-    Given<&R::Hostname, &Sources::hostname>("hostname"),
-    Given<&R::Time, &Sources::time>("time"),
-    Record<&R::ProcessCPU, &S::ProcCPU>("process_cpu_busy"),
-    Record<&R::SystemCPU, &S::SysCPU>("system_cpu_busy"),
-    Record<&R::ProcessMemRSS, &S::ProcMemUsed>("process_mem_rss"),
+    Given<&R::OS, &Sources::os, "os">(),
+    Given<&R::Arch, &Sources::arch, "arch">(),
+    Given<&R::Hostname, &Sources::hostname, "hostname">(),
+    Given<&R::Time, &Sources::time, "time">(),
+    Record<&R::ProcessCPU, &S::ProcCPU, "process_cpu_busy">(),
+    Record<&R::SystemCPU, &S::SysCPU, "system_cpu_busy">(),
+    Record<&R::ProcessMemRSS, &S::ProcMemUsed, "process_mem_rss">(),
     MapEntry<&R::ProcessMemPct, K::kProcessMemPercent>(),
     kSystemMemUsedPct,
-    Record<&R::SystemMemUsedBytes, &S::SysMemUsed>("system_mem_used_bytes"),
-    Record<&R::SystemMemTotal, &S::SysMemTotal>("system_mem_total_bytes"),
-    Record<&R::SystemNetRecv, &S::SysNetRecv>("system_net_recv"),
-    Record<&R::SystemNetSent, &S::SysNetSent>("system_net_sent"),
-    Record<&R::SystemDiskRead, &S::SysDiskRead>("system_disk_read"),
-    Record<&R::SystemDiskWrite, &S::SysDiskWrite>("system_disk_write"),
+    Record<&R::SystemMemUsedBytes, &S::SysMemUsed, "system_mem_used_bytes">(),
+    Record<&R::SystemMemTotal, &S::SysMemTotal, "system_mem_total_bytes">(),
+    Record<&R::SystemNetRecv, &S::SysNetRecv, "system_net_recv">(),
+    Record<&R::SystemNetSent, &S::SysNetSent, "system_net_sent">(),
+    Record<&R::SystemDiskRead, &S::SysDiskRead, "system_disk_read">(),
+    Record<&R::SystemDiskWrite, &S::SysDiskWrite, "system_disk_write">(),
     MapEntry<&R::PowerSource, K::kPowerSource>(),
     MapEntry<&R::PowerBatteryPct, K::kPowerBatteryPct>(),
     MapEntry<&R::PowerIsCharging, K::kPowerIsCharging>(),
     MapEntry<&R::PowerProfile, K::kPowerProfile>(),
-    Record<&R::ProcGoroutines, &S::ProcGoroutines>("proc_goroutines"),
-    Record<&R::ProcObjects, &S::ProcObjects>("proc_objects"),
-    Record<&R::ProcUptime, &S::ProcUptime>("proc_uptime_ns"),
+    Record<&R::ProcGoroutines, &S::ProcGoroutines, "proc_goroutines">(),
+    Record<&R::ProcObjects, &S::ProcObjects, "proc_objects">(),
+    Record<&R::ProcUptime, &S::ProcUptime, "proc_uptime_ns">(),
     MapText<&R::ConnectionType, K::kConnectionType>(),
     MapText<&R::ConnectionIface, K::kConnectionIface>(),
     MapEntry<&R::WifiSSID, K::kWifiSSID>(),
@@ -168,7 +181,7 @@ constexpr Member kMembers[] = {
     MapEntry<&R::LocalDNSResolutionMs, K::kLocalDNSResolutionMs>(),
     MapEntry<&R::LocalInterfaceUp, K::kLocalInterfaceUp>(),
     MapEntry<&R::LocalInterfaceFlaps, K::kLocalInterfaceFlaps>(),
-    {"results", nullptr, Write<&R::Results>},
+    {kResultsKey, nullptr, Write<&R::Results>},
 };
 
 }  // namespace

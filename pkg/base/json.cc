@@ -181,6 +181,15 @@ JsonWriter& JsonWriter::Key(std::string_view key) {
   return *this;
 }
 
+JsonWriter& JsonWriter::Key(JsonKeyView key) {
+  NextItem();
+  // The quoted key and ": ", without the space when compact.
+  const std::string_view text = key.text();
+  out_.append(text.data(), indent_ ? text.size() : text.size() - 1);
+  after_key_ = true;
+  return *this;
+}
+
 JsonWriter& JsonWriter::String(std::string_view s) {
   BeforeValue();
   AppendJsonString(out_, s);

@@ -28,6 +28,47 @@ void AppendJsonKey(std::string& out, std::string_view key, bool comma);
 // Appends a JSON number; returns false (appending nothing) for NaN or infinity.
 bool AppendJsonDouble(std::string& out, double v);
 
+// A member key fixed when the program is built, held as the text that starts
+// the member: the quoted key, the colon and a space ("\"id\": "), so that
+// writing it is one copy. Only a key that needs no escape can be made
+// (printable ASCII but the quote, the backslash, <, > and &): any other does
+// not compile.
+template <size_t N>
+struct JsonKey {
+  template <size_t M>
+  consteval JsonKey(const char (&key)[M]) : JsonKey(std::string_view(key)) {}
+  consteval explicit JsonKey(std::string_view key) : text{} {
+    if (key.size() != N) throw "JsonKey: wrong length";
+    text[0] = '"';
+    for (size_t i = 0; i < N; ++i) {
+      const char c = key[i];
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '<' ||
+          c == '>' || c == '&')
+        throw "JsonKey: the key needs an escape";
+      text[i + 1] = c;
+    }
+    text[N + 1] = '"';
+    text[N + 2] = ':';
+    text[N + 3] = ' ';
+  }
+  constexpr std::string_view view() const { return {text, sizeof text}; }
+
+  char text[N + 4];
+};
+template <size_t M>
+JsonKey(const char (&)[M]) -> JsonKey<M - 1>;
+
+// A JsonKey of any length, for tables of keys.
+class JsonKeyView {
+ public:
+  template <size_t N>
+  constexpr JsonKeyView(const JsonKey<N>& key) : text_(key.view()) {}
+  constexpr std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 // Streams one JSON document. With indent 0 the output is compact
 // ({"a":1,"b":[2]}); with indent n every member and element stands on its own
 // line, indented n spaces per level, with ": " between key and value.
@@ -44,6 +85,7 @@ class JsonWriter {
   JsonWriter& BeginArray();
   JsonWriter& EndArray();
   JsonWriter& Key(std::string_view key);
+  JsonWriter& Key(JsonKeyView key);
 
   JsonWriter& String(std::string_view s);
   JsonWriter& Int(std::int64_t v);

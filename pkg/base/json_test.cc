@@ -277,6 +277,26 @@ TEST(JsonWriterTest, CompactLayoutAndEscapedKeys) {
   EXPECT_EQ(w.str(), "{\"a\\u003cb\":[1,0.5],\"c\":false}");
 }
 
+// A key fixed at build time writes as the same key given as text does, in
+// both layouts.
+TEST(JsonWriterTest, FixedKeys) {
+  static constexpr JsonKey kOs("os");
+  static constexpr JsonKey kList("list_of_things");
+  for (int indent : {0, 2}) {
+    SCOPED_TRACE(indent);
+    JsonWriter fixed(indent), text(indent);
+    fixed.BeginObject().Key(kOs).String("linux").Key(kList).BeginArray();
+    fixed.BeginObject().Key(kOs).Int(1).EndObject().EndArray().EndObject();
+    text.BeginObject().Key("os").String("linux").Key("list_of_things");
+    text.BeginArray().BeginObject().Key("os").Int(1).EndObject();
+    text.EndArray().EndObject();
+    EXPECT_EQ(fixed.str(), text.str());
+  }
+  JsonWriter compact;
+  compact.BeginObject().Key(kOs).Null().EndObject();
+  EXPECT_EQ(compact.str(), "{\"os\":null}");
+}
+
 TEST(JsonWriterTest, ArtifactValues) {
   struct Case {
     Value in;
