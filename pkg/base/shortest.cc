@@ -1,7 +1,9 @@
 #include "pkg/base/shortest.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,16 +49,43 @@ bool ReadsBack(double abs, int precision, char (&buf)[32]) {
          ReadBack(buf) == abs;
 }
 
+// The decimal m / 10^k that reads back as `abs` (positive and finite) with
+// the smallest k, searched while abs * 10^k stays below 2^50; false when
+// there is none. Below 2^50 the computed product lies within 2^-4 of the
+// exact one and a decimal that reads back within 2^-3 of it, so the nearest
+// integer is the only candidate, and m / 10^k, both exact, rounds the way
+// strtod reads the text: the test is exact. The smallest k gives the fewest
+// digits. `covered` says the search stopped at the bound after trying at
+// least k = 0: every decimal of up to 15 significant digits was tried then.
+bool ExactShortDecimal(double abs, std::uint64_t& m, int& k, bool& covered) {
+  constexpr double kBound = 1125899906842624.0;  // 2^50
+  double scale = 1;                              // 10^k, exact up to 10^22
+  covered = false;
+  for (k = 0; k <= 22; ++k, scale *= 10) {
+    const double product = abs * scale;
+    if (product >= kBound) {
+      covered = k > 0;
+      return false;
+    }
+    m = static_cast<std::uint64_t>(product + 0.5);
+    if (static_cast<double>(m) / scale == abs) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-// The fewest digits that read back: if some number of digits does, every
-// larger number does too (the closer grid holds the same decimal), and 17
-// always do, so the first is found by halving the range 1..17. Fifteen
-// digits are tried first: a decimal of at most 15 significant digits reads
-// as a normal double that prints as the same digits at 15, so for a normal
-// double the 15-digit text either reads back, and is then the shortest with
-// zeros after it (stripped below), or 16 or 17 digits are needed. Most
-// numbers are settled by that one try instead of four or five.
+// Most figures are short decimals (5.32, 1.8412, 0.061) and are found by
+// ExactShortDecimal without any text conversion. Otherwise the fewest digits
+// that read back are searched with printf and strtod: if some number of
+// digits does, every larger number does too (the closer grid holds the same
+// decimal), and 17 always do, so the first is found by halving the range
+// 1..17. When the exact search covered 15 digits, 16 or 17 are needed.
+// Else fifteen digits are tried first: a decimal of at most 15 significant
+// digits reads as a normal double that prints as the same digits at 15, so
+// for a normal double the 15-digit text either reads back, and is then the
+// shortest with zeros after it (stripped below), or 16 or 17 digits are
+// needed.
 ShortestDecimal Shortest(double v) {
   ShortestDecimal out{};
   const double abs = std::fabs(v);
@@ -65,10 +94,24 @@ ShortestDecimal Shortest(double v) {
     out.count = 1;
     return out;
   }
+  std::uint64_t m = 0;
+  int k = 0;
+  bool covered = false;
+  if (ExactShortDecimal(abs, m, k, covered)) {
+    // m has at most 16 digits (it is below 2^50 + 1).
+    const auto r = std::to_chars(out.digits, out.digits + sizeof out.digits, m);
+    const int length = static_cast<int>(r.ptr - out.digits);
+    out.count = length;
+    while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+    out.exponent = length - 1 - k;
+    return out;
+  }
   char buf[32];
   char best[32] = {};      // the text of `high` digits, once one was tried
   int low = 1, high = 17;  // the fewest digits lie in [low, high]
-  if (abs >= DBL_MIN) {
+  if (covered) {
+    low = 16;
+  } else if (abs >= DBL_MIN) {
     if (ReadsBack(abs, 15, buf)) {
       low = high = 15;
       std::memcpy(best, buf, sizeof best);

@@ -35,8 +35,8 @@ std::string Scientific(double v) {
 
 // Doubles where shortest-digit conversions go wrong: both sides of every
 // power of two (the interval is narrower below it) and of every power of
-// ten, the subnormal range and its ends, integers near 2^53, and random bit
-// patterns over the whole range.
+// ten, the subnormal range and its ends, integers near 2^53, decimals of
+// every length, and random bit patterns over the whole range.
 std::vector<double> MakeHardDoubles() {
   std::vector<double> out;
   auto add_around = [&out](double v) {
@@ -56,6 +56,20 @@ std::vector<double> MakeHardDoubles() {
     out.push_back(static_cast<double>(i) / 1000);
     out.push_back(static_cast<double>(i) * 0.1);
     out.push_back(static_cast<double>(i) / 7);
+  }
+  // Decimals of every length from 1 to 17 digits across the range where
+  // figures usually lie, and their neighbours.
+  std::mt19937_64 decimals(20270104);
+  std::uint64_t limit = 1;
+  for (int digits = 1; digits <= 17; ++digits) {
+    limit *= 10;
+    for (int exponent = -12; exponent <= 17; ++exponent) {
+      for (int i = 0; i < 20; ++i) {
+        const std::string text = std::to_string(decimals() % limit) + "e" +
+                                 std::to_string(exponent - digits + 1);
+        add_around(std::strtod(text.c_str(), nullptr));
+      }
+    }
   }
   std::mt19937_64 rng(20261214);
   for (int i = 0; i < 50000; ++i) {
