@@ -98,9 +98,10 @@ Settings::Settings(Options options) : options_(std::move(options)) {
   }
 }
 
-std::string Settings::Get(SettingName name) const {
+const std::string& Settings::Get(SettingName name) const {
+  static const std::string* const kNone = new std::string();
   const int n = static_cast<int>(name);
-  if (n < 0 || n >= kSlots || (loaded_ & (1u << n)) == 0) return {};
+  if (n < 0 || n >= kSlots || (loaded_ & (1u << n)) == 0) return *kNone;
   return values_[n];
 }
 
@@ -185,7 +186,7 @@ base::Status Settings::LoadSettings() {
   // platform the MAC lookup runs even when the check then fails.
   set(SettingName::SerialNumber, getSerialNumber());
 
-  const std::string env = Get(SettingName::Env);
+  const std::string& env = Get(SettingName::Env);
   bool valid = false;
   for (std::string_view e : kEnvironments) {
     if (env == e) {

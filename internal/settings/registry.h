@@ -114,8 +114,10 @@ class Settings {
   // failure the settings loaded before it stay.
   base::Status LoadSettings();
 
-  // The value of `name`; empty text when it is not loaded.
-  std::string Get(SettingName name) const;
+  // The value of `name`; empty text when it is not loaded. The reference
+  // stays valid as long as the object; loading the setting again changes
+  // what it reads.
+  const std::string& Get(SettingName name) const;
   // The settings loaded, by name.
   std::map<SettingName, std::string> registry() const;
 
