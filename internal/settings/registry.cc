@@ -106,6 +106,8 @@ const std::string& Settings::Get(SettingName name) const {
 }
 
 void Settings::set(SettingName name, std::string value) {
+  static_assert(static_cast<int>(SettingName::LogfilesUpload) < kSlots,
+                "the highest setting number needs a slot");
   const int n = static_cast<int>(name);
   values_[n] = std::move(value);
   loaded_ |= 1u << n;
