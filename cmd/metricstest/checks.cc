@@ -1,5 +1,7 @@
 #include "cmd/metricstest/checks.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "internal/stats/artifact_keys.h"
@@ -160,7 +162,26 @@ constexpr MapCheck kLinkChecks[] = {
      kFirstRun},
 };
 
-result checkLink(const MapCheck& c, const base::ArtifactMap& m,
+// The link rows' map keys in ascending order, and for each its row, so that
+// RunChecks finds all their entries in one pass over the map.
+constexpr size_t kLinkCount = std::size(kLinkChecks);
+struct LinkKeys {
+  std::array<std::string_view, kLinkCount> keys;
+  std::array<size_t, kLinkCount> rows;
+};
+constexpr LinkKeys kLinkKeys = [] {
+  LinkKeys out{};
+  for (size_t i = 0; i < kLinkCount; ++i) out.rows[i] = i;
+  std::sort(out.rows.begin(), out.rows.end(), [](size_t a, size_t b) {
+    return kLinkChecks[a].key.name() < kLinkChecks[b].key.name();
+  });
+  for (size_t i = 0; i < kLinkCount; ++i)
+    out.keys[i] = kLinkChecks[out.rows[i]].key.name();
+  return out;
+}();
+
+// A link row over the map's entry under its key (none when absent).
+result checkLink(const MapCheck& c, const base::Value* entry,
                  ConnectionKind kind) {
   const bool wifi = kind == ConnectionKind::kWiFi;
   const bool wired = kind == ConnectionKind::kWired;
@@ -181,7 +202,8 @@ result checkLink(const MapCheck& c, const base::ArtifactMap& m,
       if (wifi) note = "N/A (wifi)";
       break;
   }
-  return check(c.id, c.metric, stats::Entry(m, c.key), c.zero, applicable,
+  static constexpr base::Value kNone;
+  return check(c.id, c.metric, entry ? *entry : kNone, c.zero, applicable,
                note);
 }
 
@@ -214,7 +236,12 @@ std::vector<result> RunChecks(const stats::Stats& s, const base::ArtifactMap& m,
   r.push_back(presenceRow("1.6c", "Power profile", m, K::kPowerProfile, true));
   r.push_back(checkInt("1.xa", "Goroutines", s.ProcGoroutines));
   r.push_back(checkInt("1.xb", "Heap objects", s.ProcObjects));
-  for (const MapCheck& c : kLinkChecks) r.push_back(checkLink(c, m, kind));
+  std::array<const base::Value*, kLinkCount> found;
+  stats::FindAscending(m, kLinkKeys.keys, found);
+  std::array<const base::Value*, kLinkCount> entries;
+  for (size_t i = 0; i < kLinkCount; ++i) entries[kLinkKeys.rows[i]] = found[i];
+  for (size_t i = 0; i < kLinkCount; ++i)
+    r.push_back(checkLink(kLinkChecks[i], entries[i], kind));
   return r;
 }
 

@@ -1,5 +1,7 @@
 #include "cmd/metricstest/report.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string_view>
 #include <type_traits>
@@ -22,21 +24,22 @@ std::string FormatTimeRFC3339(std::chrono::system_clock::time_point t) {
 
 namespace {
 
-// What the members are filled from: the closed record, the completed map and
-// the command's own texts.
+// What the members are filled from besides the map: the closed record and
+// the command's own texts (moved into the report).
 struct Sources {
   const stats::Stats& record;
-  const base::ArtifactMap& map;
   std::string os, arch, hostname, time;
 };
 
 // One member of the report: its JSON key (quoted, as base::JsonKey holds
-// it), how it is filled and how it is written. The table below is the one
-// place that lists the members.
+// it), the map key it is filled from (empty for none), how it is filled
+// (given the map's entry under that key, null when absent) and how it is
+// written. The table below is the one place that lists the members.
 struct Member {
   base::JsonKeyView key;
+  std::string_view map_key;
   // Null for "results", which the checks fill.
-  void (*fill)(report& r, const Sources& in);
+  void (*fill)(report& r, Sources& in, const base::Value* entry);
   void (*write)(base::JsonWriter& w, const report& r);
 };
 
@@ -74,7 +77,11 @@ void Write(base::JsonWriter& w, const report& r) {
 // A text the command passes in (system name, host name, time).
 template <auto Field, auto Text, base::JsonKey Key>
 constexpr Member Given() {
-  return {Key, [](report& r, const Sources& in) { r.*Field = in.*Text; },
+  return {Key,
+          {},
+          [](report& r, Sources& in, const base::Value*) {
+            r.*Field = std::move(in.*Text);
+          },
           Write<Field>};
 }
 
@@ -82,7 +89,8 @@ constexpr Member Given() {
 template <auto Field, auto RecordField, base::JsonKey Key>
 constexpr Member Record() {
   return {Key,
-          [](report& r, const Sources& in) {
+          {},
+          [](report& r, Sources& in, const base::Value*) {
             const auto& v = in.record.*RecordField;
             if constexpr (std::is_same_v<std::decay_t<decltype(v)>,
                                          stats::Duration>) {
@@ -102,9 +110,9 @@ inline constexpr base::JsonKey<Key.name().size()> kMapKey{Key.name()};
 // member's JSON key is the map key.
 template <auto Field, const auto& Key>
 constexpr Member MapEntry() {
-  return {kMapKey<Key>,
-          [](report& r, const Sources& in) {
-            r.*Field = stats::Lookup(in.map, Key);
+  return {kMapKey<Key>, Key.name(),
+          [](report& r, Sources&, const base::Value* entry) {
+            if (entry) r.*Field = *entry;
           },
           Write<Field>};
 }
@@ -112,9 +120,9 @@ constexpr Member MapEntry() {
 // The default text of the map's entry under `Key`; empty when absent.
 template <auto Field, const auto& Key>
 constexpr Member MapText() {
-  return {kMapKey<Key>,
-          [](report& r, const Sources& in) {
-            r.*Field = stats::EntryText(in.map, Key);
+  return {kMapKey<Key>, Key.name(),
+          [](report& r, Sources&, const base::Value* entry) {
+            if (entry) r.*Field = base::DefaultText(*entry);
           },
           Write<Field>};
 }
@@ -125,12 +133,12 @@ using K = stats::ArtifactKeys;
 
 // The map's system memory share when it holds a double, else 0.
 constexpr base::JsonKey kSystemMemUsedPctKey("system_mem_used_pct");
-constexpr Member kSystemMemUsedPct = {kSystemMemUsedPctKey,
-                                      [](report& r, const Sources& in) {
-                                        r.SystemMemUsedPct = stats::ValueOr(
-                                            in.map, K::kSystemMemUsed, 0.0);
-                                      },
-                                      Write<&report::SystemMemUsedPct>};
+constexpr Member kSystemMemUsedPct = {
+    kSystemMemUsedPctKey, K::kSystemMemUsed.name(),
+    [](report& r, Sources&, const base::Value* entry) {
+      if (const double* d = std::get_if<double>(entry)) r.SystemMemUsedPct = *d;
+    },
+    Write<&report::SystemMemUsedPct>};
 
 constexpr base::JsonKey kResultsKey("results");
 
@@ -181,24 +189,48 @@ constexpr Member kMembers[] = {
     MapEntry<&R::LocalDNSResolutionMs, K::kLocalDNSResolutionMs>(),
     MapEntry<&R::LocalInterfaceUp, K::kLocalInterfaceUp>(),
     MapEntry<&R::LocalInterfaceFlaps, K::kLocalInterfaceFlaps>(),
-    {kResultsKey, nullptr, Write<&R::Results>},
+    {kResultsKey, {}, nullptr, Write<&R::Results>},
 };
+
+// The members filled from the map, in the order of their map keys, so that
+// BuildReport finds all their entries in one pass over the map.
+constexpr size_t kMapMemberCount = [] {
+  size_t n = 0;
+  for (const Member& member : kMembers) n += !member.map_key.empty();
+  return n;
+}();
+struct MapMembers {
+  std::array<std::string_view, kMapMemberCount> keys;
+  std::array<const Member*, kMapMemberCount> members;
+};
+constexpr MapMembers kMapMembers = [] {
+  MapMembers out{};
+  size_t n = 0;
+  for (const Member& member : kMembers) {
+    if (!member.map_key.empty()) out.members[n++] = &member;
+  }
+  std::sort(
+      out.members.begin(), out.members.end(),
+      [](const Member* a, const Member* b) { return a->map_key < b->map_key; });
+  for (size_t i = 0; i < n; ++i) out.keys[i] = out.members[i]->map_key;
+  return out;
+}();
 
 }  // namespace
 
 report BuildReport(const stats::Stats& s, const base::ArtifactMap& m,
                    std::string os, std::string arch, std::string hostname,
                    std::string time) {
-  const Sources in{s,
-                   m,
-                   std::move(os),
-                   std::move(arch),
-                   std::move(hostname),
-                   std::move(time)};
+  Sources in{s, std::move(os), std::move(arch), std::move(hostname),
+             std::move(time)};
   report r;
   for (const Member& member : kMembers) {
-    if (member.fill) member.fill(r, in);
+    if (member.fill && member.map_key.empty()) member.fill(r, in, nullptr);
   }
+  std::array<const base::Value*, kMapMemberCount> entries;
+  stats::FindAscending(m, kMapMembers.keys, entries);
+  for (size_t i = 0; i < kMapMemberCount; ++i)
+    kMapMembers.members[i]->fill(r, in, entries[i]);
   return r;
 }
 

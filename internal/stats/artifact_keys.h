@@ -13,6 +13,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -130,6 +131,21 @@ inline const base::Value& Entry(const base::ArtifactMap& m,
   static constexpr base::Value kNone;
   auto it = m.find(key.name());
   return it == m.end() ? kNone : it->second;
+}
+
+// The entries under `keys`, which are in ascending order, found in one pass
+// over the map: found[i] is the entry under keys[i], or null when absent.
+// For a reader of many entries, where a search for each would compare keys
+// several times as often.
+inline void FindAscending(const base::ArtifactMap& m,
+                          std::span<const std::string_view> keys,
+                          std::span<const base::Value*> found) {
+  auto it = m.begin();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    int order = 1;
+    while (it != m.end() && (order = it->first.compare(keys[i])) < 0) ++it;
+    found[i] = order == 0 ? &it->second : nullptr;
+  }
 }
 
 // The entry under `key` when it holds the key's type, else `fallback`.

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "internal/stats/artifact_keys.h"
 #include "internal/stats/stats.h"
 #include "pkg/base/format.h"
 
@@ -355,6 +357,45 @@ TEST(MapAdditionsTest, OnlyForPresentSubRecords) {
   EXPECT_EQ(m.at("wifi_noise"), base::Value(base::Word{0}));
   EXPECT_FALSE(m.contains("wired_mtu"));
   EXPECT_EQ(m.size(), 13u);
+}
+
+// Keys before, between, after and equal to the map's, absent and present,
+// an empty map, and a key asked for twice.
+TEST(FindAscendingTest, EachKeysEntryOrNull) {
+  const ArtifactMap m = {
+      {"b", Value(base::Word{2})},
+      {"d", Value(std::string("four"))},
+      {"f", Value(6.0)},
+  };
+  struct Case {
+    std::vector<std::string_view> keys;
+    std::vector<const char*> want;  // the entry's key, or null
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"a", "b", "c", "d", "e", "f", "g"},
+       {nullptr, "b", nullptr, "d", nullptr, "f", nullptr}},
+      {{"b", "f"}, {"b", "f"}},
+      {{"d", "d"}, {"d", "d"}},
+      {{"0", "a"}, {nullptr, nullptr}},
+      {{"g", "h"}, {nullptr, nullptr}},
+      {{"bb", "dd", "f"}, {nullptr, nullptr, "f"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    std::vector<const Value*> found(c.keys.size(), &m.at("b"));
+    FindAscending(m, c.keys, found);
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      if (c.want[i] == nullptr) {
+        EXPECT_EQ(found[i], nullptr) << c.keys[i];
+      } else {
+        EXPECT_EQ(found[i], &m.at(c.want[i])) << c.keys[i];
+      }
+    }
+  }
+  std::vector<const Value*> none(2, &m.at("b"));
+  FindAscending(ArtifactMap{}, std::vector<std::string_view>{"a", "b"}, none);
+  EXPECT_EQ(none, (std::vector<const Value*>{nullptr, nullptr}));
 }
 
 }  // namespace
