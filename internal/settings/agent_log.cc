@@ -69,7 +69,9 @@ std::string_view shortSourcePath(std::string_view file) {
 }
 
 void shortenSourcePath(const std::vector<std::string>&, slog::Attr& a) {
-  if (a.key != "source" || a.value.kind() != slog::Value::Kind::kSource) return;
+  // The kind first: it rules out nearly every attribute without a text
+  // comparison.
+  if (a.value.kind() != slog::Value::Kind::kSource || a.key != "source") return;
   slog::Source s = a.value.source();
   s.file = shortSourcePath(s.file);
   a.value = slog::Value::SourceLoc(std::move(s));

@@ -201,8 +201,8 @@ class BlankLines : public FileReader {
 TEST(GetDistroFamilyTest, AHugeFileIsReadUpToTheCap) {
   std::size_t served = 0;
   Options o;
-  o.hooks.openFileFunc = [&](const std::string&)
-      -> base::Result<std::unique_ptr<FileReader>> {
+  o.hooks.openFileFunc =
+      [&](const std::string&) -> base::Result<std::unique_ptr<FileReader>> {
     return std::unique_ptr<FileReader>(
         std::make_unique<BlankLines>(std::size_t{64} << 20, &served));
   };

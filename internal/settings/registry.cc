@@ -222,9 +222,8 @@ base::Result<std::string> Settings::defaultDirHome() const {
   ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
   if (n < 0) {
     int err = errno;
-    return base::Error::Wrap(
-        "unable to find home dir",
-        base::Error::FromErrno(err, "readlink " + link));
+    return base::Error::Wrap("unable to find home dir",
+                             base::Error::FromErrno(err, "readlink " + link));
   }
   if (static_cast<std::size_t>(n) == sizeof buf) {
     return base::Error::Wrap(

@@ -63,12 +63,12 @@ class StringReader : public FileReader {
 // when `text` is absent.
 inline auto OpenText(std::optional<std::string> text, bool fail_at_end = false,
                      int* open = nullptr) {
-  return [=](const std::string& p)
-             -> base::Result<std::unique_ptr<FileReader>> {
-    if (!text) return base::Error::FromErrno(ENOENT, "open " + p);
-    return std::unique_ptr<FileReader>(
-        std::make_unique<StringReader>(*text, fail_at_end, open));
-  };
+  return
+      [=](const std::string& p) -> base::Result<std::unique_ptr<FileReader>> {
+        if (!text) return base::Error::FromErrno(ENOENT, "open " + p);
+        return std::unique_ptr<FileReader>(
+            std::make_unique<StringReader>(*text, fail_at_end, open));
+      };
 }
 
 using testsupport::TempDir;

@@ -153,16 +153,19 @@ void AppendDateTime(std::string& out, std::int64_t seconds, char time_sep) {
   const year_month_day ymd{sys_days(day)};
   const long long s = (secs - day).count();  // [0, 86400)
   AppendPadded(out, static_cast<int>(ymd.year()), 4);
-  out.push_back('-');
-  AppendPadded(out, static_cast<unsigned>(ymd.month()), 2);
-  out.push_back('-');
-  AppendPadded(out, static_cast<unsigned>(ymd.day()), 2);
-  out.push_back('T');
-  AppendPadded(out, s / 3600, 2);
-  out.push_back(time_sep);
-  AppendPadded(out, s / 60 % 60, 2);
-  out.push_back(time_sep);
-  AppendPadded(out, s % 60, 2);
+  // Month, day, hours, minutes and seconds always take two digits, each
+  // after its separator: written into one buffer and appended at once.
+  const int fields[5] = {static_cast<int>(static_cast<unsigned>(ymd.month())),
+                         static_cast<int>(static_cast<unsigned>(ymd.day())),
+                         static_cast<int>(s / 3600),
+                         static_cast<int>(s / 60 % 60),
+                         static_cast<int>(s % 60)};
+  char rest[15] = {'-', 0, 0, '-', 0, 0, 'T', 0, 0, time_sep, 0, 0, time_sep};
+  for (int i = 0; i < 5; ++i) {
+    rest[1 + 3 * i] = static_cast<char>('0' + fields[i] / 10);
+    rest[2 + 3 * i] = static_cast<char>('0' + fields[i] % 10);
+  }
+  out.append(rest, sizeof rest);
 }
 
 }  // namespace lumor::base
