@@ -22,12 +22,12 @@ Output Render(
   std::string time = FormatTimeRFC3339(now());
 
   Output out;
-  out.doc = BuildReport(second, m, base::kOSName, base::kArchName, hostname,
-                        std::move(time));
+  out.doc = BuildReport(second, m, base::kOSName, base::kArchName,
+                        std::move(hostname), std::move(time));
   out.doc.Results = RunChecks(second, m, KindOf(out.doc.ConnectionType));
   out.table = FormatTable(out.doc.Results) +
               FormatSummary(CountResults(out.doc.Results), base::kOSName,
-                            base::kArchName, hostname);
+                            base::kArchName, out.doc.Hostname);
   if (auto json = EncodeReport(out.doc)) out.json = std::move(*json);
   return out;
 }

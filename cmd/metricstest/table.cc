@@ -1,5 +1,6 @@
 #include "cmd/metricstest/table.h"
 
+#include "pkg/base/format.h"
 #include "pkg/base/utf8.h"
 
 namespace lumor::metricstest {
@@ -139,9 +140,13 @@ std::string FormatTable(const std::vector<result>& results) {
 
 std::string FormatSummary(Tally tally, std::string_view os,
                           std::string_view arch, std::string_view hostname) {
-  std::string out = "\n";
-  out += std::to_string(tally.ok) + "/" + std::to_string(tally.total) + " on ";
-  out.append(os).append("/").append(arch).append(" (");
+  std::string out;
+  out.reserve(40 + os.size() + arch.size() + hostname.size());
+  out.push_back('\n');
+  base::AppendInt(out, tally.ok);
+  out.push_back('/');
+  base::AppendInt(out, tally.total);
+  out.append(" on ").append(os).append("/").append(arch).append(" (");
   AppendVisible(out, hostname);
   out.append(")\n\n");
   return out;

@@ -31,9 +31,10 @@ base::ArtifactMap ExportArtifacts(const Stats& s) {
   const ConnectionInfo* conn = s.Connection ? &*s.Connection : nullptr;
   for (const auto& [key, value] : ExportArtifacts(conn))
     m.insert_or_assign(key, base::Word{value});
+  // The LAN export's entries move over as they are, without a copy.
   const LANDiagnostics* lan = s.LAN ? &*s.LAN : nullptr;
-  for (auto& [key, value] : ExportArtifacts(lan))
-    m.insert_or_assign(key, std::move(value));
+  base::ArtifactMap lan_map = ExportArtifacts(lan);
+  m.merge(lan_map);
   // A battery level below 0 (or not a number) means no battery was read.
   if (s.Power && s.Power->BatteryPct >= 0) {
     Put(m, K::kPowerBatteryPct, s.Power->BatteryPct);
