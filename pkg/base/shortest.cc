@@ -39,14 +39,37 @@ double ReadBack(const char* text) { return std::strtod(text, nullptr); }
 // Where v is a power of two, the double below it is nearer than the one above,
 // so the closest decimal may lie just outside the range that reads back on the
 // lower side while the next one up reads back: that one is tried too.
-bool ReadsBack(double abs, int precision, char (&buf)[32]) {
-  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, abs);
+bool TextReadsBack(double abs, char (&buf)[32]) {
   const double back = ReadBack(buf);
   if (back == abs) return true;
   int exponent = 0;
   const bool power_of_two = std::frexp(abs, &exponent) == 0.5;
   return power_of_two && back < abs && RaiseLastDigit(buf) &&
          ReadBack(buf) == abs;
+}
+
+bool ReadsBack(double abs, int precision, char (&buf)[32]) {
+  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, abs);
+  return TextReadsBack(abs, buf);
+}
+
+// For a double that needs 16 or 17 digits: `best` gets the text of the
+// fewer that read back. The 17-digit text is printed once; rounded at its
+// last digit it is the 16-digit text printf gives, unless that digit is a 5
+// (the exact value then decides, so printf rounds it) or the rounding carries
+// into a new leading digit.
+void SixteenOrSeventeen(double abs, char (&best)[32]) {
+  std::snprintf(best, sizeof best, "%.16e", abs);  // "d." 16 digits "e±x"
+  char buf[32];
+  const char last = best[17];
+  bool rounded = last != '5';
+  if (rounded) {
+    std::memcpy(buf, best, 17);
+    std::strcpy(buf + 17, best + 18);
+    if (last > '5' && !RaiseLastDigit(buf)) rounded = false;
+  }
+  if (!rounded) std::snprintf(buf, sizeof buf, "%.15e", abs);
+  if (TextReadsBack(abs, buf)) std::memcpy(best, buf, sizeof best);
 }
 
 // The decimal m / 10^k that reads back as `abs` (positive and finite) with
@@ -77,15 +100,15 @@ bool ExactShortDecimal(double abs, std::uint64_t& m, int& k, bool& covered) {
 
 // Most figures are short decimals (5.32, 1.8412, 0.061) and are found by
 // ExactShortDecimal without any text conversion. Otherwise the fewest digits
-// that read back are searched with printf and strtod: if some number of
-// digits does, every larger number does too (the closer grid holds the same
-// decimal), and 17 always do, so the first is found by halving the range
-// 1..17. When the exact search covered 15 digits, 16 or 17 are needed.
-// Else fifteen digits are tried first: a decimal of at most 15 significant
-// digits reads as a normal double that prints as the same digits at 15, so
-// for a normal double the 15-digit text either reads back, and is then the
-// shortest with zeros after it (stripped below), or 16 or 17 digits are
-// needed.
+// that read back are found with printf and strtod. If some number of digits
+// does, every larger number does too (the closer grid holds the same
+// decimal), and 17 always do. When the exact search covered 15 digits, 16
+// or 17 are needed. Else, for a normal double, fifteen digits are tried: a
+// decimal of at most 15 significant digits reads as a normal double that
+// prints as the same digits at 15, so the 15-digit text either reads back,
+// and is then the shortest with zeros after it (stripped below), or 16 or 17
+// digits are needed. A subnormal has fewer digits of its own: the range
+// 1..17 is halved.
 ShortestDecimal Shortest(double v) {
   ShortestDecimal out{};
   const double abs = std::fabs(v);
@@ -106,31 +129,28 @@ ShortestDecimal Shortest(double v) {
     out.exponent = length - 1 - k;
     return out;
   }
-  char buf[32];
-  char best[32] = {};      // the text of `high` digits, once one was tried
-  int low = 1, high = 17;  // the fewest digits lie in [low, high]
-  if (covered) {
-    low = 16;
+  char best[32] = {};
+  if (!covered && abs >= DBL_MIN && ReadsBack(abs, 15, best)) {
+    // Fifteen digits, the zeros after the shortest stripped below.
   } else if (abs >= DBL_MIN) {
-    if (ReadsBack(abs, 15, buf)) {
-      low = high = 15;
-      std::memcpy(best, buf, sizeof best);
-    } else {
-      low = 16;
+    SixteenOrSeventeen(abs, best);
+  } else {
+    // A subnormal: the fewest digits lie in [low, high]; `best` holds the
+    // text of `high` digits once one was tried.
+    char buf[32];
+    int low = 1, high = 17;
+    while (low < high) {
+      const int mid = (low + high) / 2;
+      if (ReadsBack(abs, mid, buf)) {
+        high = mid;
+        std::memcpy(best, buf, sizeof best);
+      } else {
+        low = mid + 1;
+      }
     }
+    // Nothing tried at `high` means it is 17, which always reads back.
+    if (best[0] == '\0') std::snprintf(best, sizeof best, "%.16e", abs);
   }
-  while (low < high) {
-    const int mid = (low + high) / 2;
-    if (ReadsBack(abs, mid, buf)) {
-      high = mid;
-      std::memcpy(best, buf, sizeof best);
-    } else {
-      low = mid + 1;
-    }
-  }
-  // Nothing tried at `high` means it is 17, which always reads back: the
-  // text is printed without the check.
-  if (best[0] == '\0') std::snprintf(best, sizeof best, "%.16e", abs);
   // "d.ddde±x": the digits without the point and trailing zeros, then the
   // exponent.
   const char* p = best;
