@@ -9,6 +9,10 @@
 
 namespace lumor::metricstest {
 
+// Literals as views with their length known when the program is built
+// (a view made from a character pointer measures it with strlen).
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::string_view kNil = "<nil>";
@@ -24,7 +28,7 @@ result Row(std::string_view id, std::string_view metric,
 // A rate is legitimately 0 on an idle machine: always "OK".
 result rateRow(std::string_view id, std::string_view metric,
                std::uint64_t value) {
-  return Row(id, metric, "OK", std::to_string(value), "0 possible if idle");
+  return Row(id, metric, "OK"sv, std::to_string(value), "0 possible if idle"sv);
 }
 
 // Whether a descriptive entry is there at all. An absent key is an empty
@@ -33,16 +37,16 @@ result presenceRow(std::string_view id, std::string_view metric,
                    const base::ArtifactMap& m, const stats::ArtifactName& key,
                    bool unknown_is_missing) {
   std::string text = stats::EntryText(m, key);
-  bool missing =
-      text.empty() || text == kNil || (unknown_is_missing && text == "unknown");
-  return Row(id, metric, missing ? "MISSING" : "OK", std::move(text), "");
+  bool missing = text.empty() || text == kNil ||
+                 (unknown_is_missing && text == "unknown"sv);
+  return Row(id, metric, missing ? "MISSING"sv : "OK"sv, std::move(text), ""sv);
 }
 
 // The integer rule of checkUint and checkInt.
 template <class Integer>
 result nonZeroRow(std::string_view id, std::string_view metric, Integer value) {
-  if (value == 0) return Row(id, metric, "MISSING", "0", "got zero");
-  return Row(id, metric, "OK", std::to_string(value), "");
+  if (value == 0) return Row(id, metric, "MISSING"sv, "0", "got zero"sv);
+  return Row(id, metric, "OK"sv, std::to_string(value), ""sv);
 }
 
 }  // namespace
@@ -57,15 +61,15 @@ result check(std::string_view id, std::string_view metric,
              const base::Value& value, std::string_view zero, bool applicable,
              std::string_view note) {
   std::string text = base::DefaultText(value);
-  std::string_view status = "OK";
+  std::string_view status = "OK"sv;
   if (!applicable) {
-    status = "N/A";
+    status = "N/A"sv;
   } else if (std::holds_alternative<std::monostate>(value) || text.empty() ||
              text == kNil) {
-    status = "MISSING";
+    status = "MISSING"sv;
   } else if (!zero.empty() && text == zero) {
-    status = "PARTIAL";
-    if (note.empty()) note = "got zero/default value";
+    status = "PARTIAL"sv;
+    if (note.empty()) note = "got zero/default value"sv;
   }
   return Row(id, metric, status, std::move(text), note);
 }
@@ -73,9 +77,9 @@ result check(std::string_view id, std::string_view metric,
 result checkFloat(std::string_view id, std::string_view metric, double value,
                   double error_value) {
   if (value == error_value)
-    return Row(id, metric, "ERROR", base::TwoDecimalText(value),
-               "got error value");
-  return Row(id, metric, "OK", base::TwoDecimalText(value), "");
+    return Row(id, metric, "ERROR"sv, base::TwoDecimalText(value),
+               "got error value"sv);
+  return Row(id, metric, "OK"sv, base::TwoDecimalText(value), ""sv);
 }
 
 result checkUint(std::string_view id, std::string_view metric,
@@ -90,15 +94,15 @@ result checkInt(std::string_view id, std::string_view metric,
 
 result checkPowerPct(std::string_view id, std::string_view metric,
                      const base::Value& value) {
-  std::string_view status = "OK";
+  std::string_view status = "OK"sv;
   std::string_view note;
   if (std::holds_alternative<std::monostate>(value)) {
-    note = "no battery (desktop/server)";
+    note = "no battery (desktop/server)"sv;
   } else if (const double* d = std::get_if<double>(&value)) {
-    if (*d < 0) note = "no battery";
+    if (*d < 0) note = "no battery"sv;
   } else {
-    status = "ERROR";
-    note = "unexpected type";
+    status = "ERROR"sv;
+    note = "unexpected type"sv;
   }
   return Row(id, metric, status, base::DefaultText(value), note);
 }
@@ -195,11 +199,11 @@ result checkLink(const MapCheck& c, const base::Value* entry,
       break;
     case Link::kWiFi:
       applicable = wifi;
-      if (wired) note = "N/A (wired)";
+      if (wired) note = "N/A (wired)"sv;
       break;
     case Link::kWired:
       applicable = wired;
-      if (wifi) note = "N/A (wifi)";
+      if (wifi) note = "N/A (wifi)"sv;
       break;
   }
   static constexpr base::Value kNone;
@@ -218,24 +222,29 @@ std::vector<result> RunChecks(const stats::Stats& s, const base::ArtifactMap& m,
 
   std::vector<result> r;
   r.reserve(kCheckCount);
-  r.push_back(checkFloat("1.1a", "System CPU usage (%)", s.SysCPU, -1));
-  r.push_back(checkFloat("1.1b", "Process CPU usage (%)", s.ProcCPU, -1));
-  r.push_back(checkUint("1.2a", "Process memory (bytes)", s.ProcMemUsed));
-  r.push_back(check("1.2b", "Process memory (%)", get(K::kProcessMemPercent),
-                    "0", true, ""));
-  r.push_back(checkUint("1.3a", "System memory total (bytes)", s.SysMemTotal));
-  r.push_back(checkFloat("1.3b", "System memory used (%)", mem_used_pct, 0));
-  r.push_back(checkUint("1.3c", "System memory used (bytes)", s.SysMemUsed));
-  r.push_back(rateRow("1.4a", "Network recv (bps)", s.SysNetRecv));
-  r.push_back(rateRow("1.4b", "Network sent (bps)", s.SysNetSent));
-  r.push_back(rateRow("1.5a", "Disk read (B/s)", s.SysDiskRead));
-  r.push_back(rateRow("1.5b", "Disk write (B/s)", s.SysDiskWrite));
-  r.push_back(presenceRow("1.6a", "Power source", m, K::kPowerSource, false));
+  r.push_back(checkFloat("1.1a"sv, "System CPU usage (%)"sv, s.SysCPU, -1));
+  r.push_back(checkFloat("1.1b"sv, "Process CPU usage (%)"sv, s.ProcCPU, -1));
+  r.push_back(checkUint("1.2a"sv, "Process memory (bytes)"sv, s.ProcMemUsed));
+  r.push_back(check("1.2b"sv, "Process memory (%)"sv,
+                    get(K::kProcessMemPercent), "0"sv, true, ""sv));
   r.push_back(
-      checkPowerPct("1.6b", "Battery percentage", get(K::kPowerBatteryPct)));
-  r.push_back(presenceRow("1.6c", "Power profile", m, K::kPowerProfile, true));
-  r.push_back(checkInt("1.xa", "Goroutines", s.ProcGoroutines));
-  r.push_back(checkInt("1.xb", "Heap objects", s.ProcObjects));
+      checkUint("1.3a"sv, "System memory total (bytes)"sv, s.SysMemTotal));
+  r.push_back(
+      checkFloat("1.3b"sv, "System memory used (%)"sv, mem_used_pct, 0));
+  r.push_back(
+      checkUint("1.3c"sv, "System memory used (bytes)"sv, s.SysMemUsed));
+  r.push_back(rateRow("1.4a"sv, "Network recv (bps)"sv, s.SysNetRecv));
+  r.push_back(rateRow("1.4b"sv, "Network sent (bps)"sv, s.SysNetSent));
+  r.push_back(rateRow("1.5a"sv, "Disk read (B/s)"sv, s.SysDiskRead));
+  r.push_back(rateRow("1.5b"sv, "Disk write (B/s)"sv, s.SysDiskWrite));
+  r.push_back(
+      presenceRow("1.6a"sv, "Power source"sv, m, K::kPowerSource, false));
+  r.push_back(checkPowerPct("1.6b"sv, "Battery percentage"sv,
+                            get(K::kPowerBatteryPct)));
+  r.push_back(
+      presenceRow("1.6c"sv, "Power profile"sv, m, K::kPowerProfile, true));
+  r.push_back(checkInt("1.xa"sv, "Goroutines"sv, s.ProcGoroutines));
+  r.push_back(checkInt("1.xb"sv, "Heap objects"sv, s.ProcObjects));
   std::array<const base::Value*, kLinkCount> found;
   stats::FindAscending(m, kLinkKeys.keys, found);
   std::array<const base::Value*, kLinkCount> entries;

@@ -7,6 +7,10 @@ namespace lumor::metricstest {
 
 namespace {
 
+constexpr std::string_view kNotApplicable = "N/A";
+constexpr std::string_view kOK = "OK";
+constexpr std::string_view kDash = "-";
+
 constexpr size_t kValueWidth = 30;
 constexpr size_t kValueCut = 27;
 
@@ -85,9 +89,9 @@ void AppendRow(std::string& out, std::string_view id, std::string_view metric,
 Tally CountResults(const std::vector<result>& results) {
   Tally t;
   for (const result& r : results) {
-    if (r.Status == std::string_view("N/A")) continue;
+    if (r.Status == kNotApplicable) continue;
     ++t.total;
-    if (r.Status == std::string_view("OK")) ++t.ok;
+    if (r.Status == kOK) ++t.ok;
   }
   return t;
 }
@@ -131,9 +135,9 @@ std::string FormatTable(const std::vector<result>& results) {
       "------------------------------ "
       "----------\n";
   for (const result& r : results) {
-    const bool not_applicable = r.Status == std::string_view("N/A");
-    AppendRow(out, r.ID, r.Metric, r.Status,
-              not_applicable ? std::string_view("-") : r.Value, r.Note);
+    const bool not_applicable = r.Status == kNotApplicable;
+    AppendRow(out, r.ID, r.Metric, r.Status, not_applicable ? kDash : r.Value,
+              r.Note);
   }
   return out;
 }

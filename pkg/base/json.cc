@@ -212,20 +212,24 @@ JsonWriter& JsonWriter::Double(double v) {
   BeforeValue();
   if (!AppendJsonDouble(out_, v)) {
     ok_ = false;
-    out_.append("null");
+    out_.append("null", 4);
   }
   return *this;
 }
 
 JsonWriter& JsonWriter::Bool(bool v) {
   BeforeValue();
-  out_.append(v ? "true" : "false");
+  if (v) {
+    out_.append("true", 4);
+  } else {
+    out_.append("false", 5);
+  }
   return *this;
 }
 
 JsonWriter& JsonWriter::Null() {
   BeforeValue();
-  out_.append("null");
+  out_.append("null", 4);
   return *this;
 }
 
