@@ -5,8 +5,9 @@
 // Each record becomes one JSON line (level Info and up, with its source
 // location) written to standard output and then to "agent.log" in the data
 // directory, a file rotated at 10 MiB that keeps LOG_RETENTION_FILE_COUNT
-// backups (3 when unset). Records also go to the telemetry branch, which is
-// closed unless opened. The logging library's line printer is pointed at the
+// backups (3 when unset). With a telemetry logger provider installed,
+// records also go to the telemetry branch, which is closed unless opened; the
+// agent installs none. The logging library's line printer is pointed at the
 // same two targets, and plain-text log lines become Info records of the new
 // logger.
 //
@@ -120,7 +121,9 @@ AgentLog initDefaultLogger(const AgentLogDeps& deps);
 // Makes the log directory and file, the rotating writer and the two writers
 // that pass each write to standard output and then to the file (the first
 // for the line printer, the second under the JSON handler), wraps the JSON
-// handler in the telemetry fan-out, makes the logger the default (also
+// handler in the telemetry fan-out (telemetry::NewOTelMultiHandler, which
+// leaves it alone when no provider is installed), makes the logger the
+// default (also
 // stored in `*logger`) and logs "Default logger set" through it. A failure
 // to make the directory or open the file is written to the plain-text logger
 // and set-up goes on: the writer tries the file again at each write. A log
