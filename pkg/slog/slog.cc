@@ -1,5 +1,6 @@
 #include "pkg/slog/slog.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -27,8 +28,19 @@ std::string LevelName(Level level) {
 
 namespace {
 
-bool IsOpening(char c) { return c == '(' || c == '<' || c == '[' || c == '{'; }
-bool IsClosing(char c) { return c == ')' || c == '>' || c == ']' || c == '}'; }
+// A signature's characters as its bracket scans see them, looked up by
+// byte: one load per character instead of eight comparisons.
+enum class Bracket : unsigned char { kNone, kOpening, kClosing };
+
+constexpr std::array<Bracket, 256> kBrackets = [] {
+  std::array<Bracket, 256> t{};
+  for (unsigned char c : {'(', '<', '[', '{'}) t[c] = Bracket::kOpening;
+  for (unsigned char c : {')', '>', ']', '}'}) t[c] = Bracket::kClosing;
+  return t;
+}();
+
+Bracket BracketOf(char c) { return kBrackets[static_cast<unsigned char>(c)]; }
+
 bool IsIdentChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          (c >= '0' && c <= '9') || c == '_';
@@ -39,21 +51,11 @@ bool IsIdentChar(char c) {
 std::size_t MatchingOpen(std::string_view s, std::size_t close) {
   int depth = 0;
   for (std::size_t i = close + 1; i-- > 0;) {
-    switch (s[i]) {
-      case ')':
-      case '>':
-      case ']':
-      case '}':
-        ++depth;
-        break;
-      case '(':
-      case '<':
-      case '[':
-      case '{':
-        if (--depth == 0) return i;
-        break;
-      default:
-        break;
+    const Bracket b = BracketOf(s[i]);
+    if (b == Bracket::kClosing) {
+      ++depth;
+    } else if (b == Bracket::kOpening && --depth == 0) {
+      return i;
     }
   }
   return std::string_view::npos;
@@ -109,10 +111,11 @@ std::string_view FunctionName(std::string_view sig) {
   int depth = 0;
   std::size_t begin = 0;
   for (std::size_t i = from; i-- > 0;) {
-    char c = sig[i];
-    if (IsClosing(c)) {
+    const char c = sig[i];
+    const Bracket b = BracketOf(c);
+    if (b == Bracket::kClosing) {
       ++depth;
-    } else if (IsOpening(c)) {
+    } else if (b == Bracket::kOpening) {
       if (depth > 0) --depth;
     } else if (c == ' ' && depth == 0) {
       begin = i + 1;
