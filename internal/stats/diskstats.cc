@@ -108,33 +108,26 @@ constexpr size_t kMinFields = 14;
 constexpr size_t kCounters = 11;  // fields 4 to 14
 constexpr std::uint64_t kSectorBytes = 512;
 
-// The next white-space separated field off the front of `s`; empty at the
-// end.
-std::string_view NextField(std::string_view& s) {
-  size_t i = 0;
-  while (i < s.size() && base::IsAsciiSpace(s[i])) ++i;
-  size_t j = i;
-  while (j < s.size() && !base::IsAsciiSpace(s[j])) ++j;
-  std::string_view f = s.substr(i, j - i);
-  s.remove_prefix(j);
-  return f;
-}
-
 // Adds the device of one row to `out`, if it counts; the error that fails
 // the reading otherwise.
 std::optional<base::Error> addRow(std::string_view line, DiskReading& out) {
-  std::string_view rest = line;
-  NextField(rest);  // major
-  NextField(rest);  // minor
-  const std::string_view name = NextField(rest);
+  // Major, minor and the name: the first three white-space separated fields
+  // (the name empty when the row has fewer).
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  std::string_view name;
+  for (int i = 0; i < 3; ++i) {
+    while (p != end && base::IsAsciiSpace(*p)) ++p;
+    const char* const start = p;
+    while (p != end && !base::IsAsciiSpace(*p)) ++p;
+    name = std::string_view(start, static_cast<size_t>(p - start));
+  }
   if (name.empty()) return std::nullopt;  // fewer than 14 fields
   std::uint64_t c[kCounters];
   bool any = false;
   // The kernel's form, read in one pass: eleven counters of digits after
   // single spaces (at most 19 digits each, so that none can overflow).
   {
-    const char* p = rest.data();
-    const char* const end = p + rest.size();
     size_t n = 0;
     for (; n < kCounters; ++n) {
       if (p == end || *p != ' ') break;

@@ -38,45 +38,57 @@ std::uint64_t SubtractOrZero(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+// One of the wanted keys and the figure its value sets.
+struct Wanted {
+  std::string_view key;
+  std::uint64_t* dest;
+};
+
 base::Result<MemoryFigures> ParseMeminfo(std::string_view text) {
   std::uint64_t total = 0, free = 0, buffers = 0, cached = 0, sreclaimable = 0;
-  for (std::string_view line : base::Lines(text)) {
-    const char* const begin = line.data();
-    const char* const end = begin + line.size();
-    const auto* colon =
-        static_cast<const char*>(std::memchr(begin, ':', line.size()));
-    if (colon == nullptr) continue;
-    const std::string_view key = base::TrimSpace(
-        std::string_view(begin, static_cast<size_t>(colon - begin)));
-    // Five of the fifty-odd keys are wanted: their lengths pick the one
-    // comparison a line needs, and most lines need none.
-    std::uint64_t* dest = nullptr;
-    switch (key.size()) {
-      case 6:
-        if (key == "Cached") dest = &cached;
+  std::string_view line;
+  while (base::NextLine(text, line)) {
+    // The key is the trimmed text before the first colon, and five of the
+    // fifty-odd keys are wanted. None holds a colon or white space, so a
+    // line holds one when its text after any leading white space starts
+    // with it and goes on with nothing but white space to a colon: the first
+    // letter picks the one comparison a line needs, and most need none.
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    while (p != end && base::IsAsciiSpace(*p)) ++p;
+    if (p == end) continue;
+    Wanted w{};
+    switch (*p) {
+      case 'M':
+        w = {"MemTotal", &total};
+        if (end - p > 3 && p[3] == 'F') w = {"MemFree", &free};
         break;
-      case 7:
-        if (key == "MemFree") {
-          dest = &free;
-        } else if (key == "Buffers") {
-          dest = &buffers;
-        }
+      case 'B':
+        w = {"Buffers", &buffers};
         break;
-      case 8:
-        if (key == "MemTotal") dest = &total;
+      case 'C':
+        w = {"Cached", &cached};
         break;
-      case 12:
-        if (key == "SReclaimable") dest = &sreclaimable;
+      case 'S':
+        w = {"SReclaimable", &sreclaimable};
         break;
+      default:
+        continue;
     }
-    if (dest == nullptr) continue;
+    if (static_cast<size_t>(end - p) <= w.key.size() ||
+        std::memcmp(p, w.key.data(), w.key.size()) != 0) {
+      continue;
+    }
+    const char* colon = p + w.key.size();
+    while (colon != end && base::IsAsciiSpace(*colon)) ++colon;
+    if (colon == end || *colon != ':') continue;
     // A line of more than two parts is skipped.
     const std::size_t after = static_cast<size_t>(end - colon - 1);
     if (std::memchr(colon + 1, ':', after) != nullptr) continue;
     auto bytes =
-        ParseKiB(key, base::TrimSpace(std::string_view(colon + 1, after)));
+        ParseKiB(w.key, base::TrimSpace(std::string_view(colon + 1, after)));
     if (!bytes) return bytes.error();
-    *dest = *bytes;
+    *w.dest = *bytes;
   }
 
   MemoryFigures m;
@@ -96,7 +108,8 @@ base::Result<MemoryFigures> ParseMeminfo(std::string_view text) {
 
 base::Result<MemoryFigures> ReadMeminfo(const base::Root& root) {
   // An unreadable file is a reading with no lines: every figure 0.
-  auto text = base::ReadFileText(root.Path("/proc/meminfo"));
+  char scratch[4096];
+  auto text = base::ReadFileText(root.Path("/proc/meminfo"), scratch);
   if (!text) return MemoryFigures{};
   return ParseMeminfo(text->view());
 }

@@ -19,7 +19,8 @@ namespace {
 
 // A supply attribute read whole and trimmed; nothing when it cannot be read.
 std::optional<std::string> readTrimmed(const std::string& path) {
-  auto text = base::ReadFileText(path);
+  char scratch[256];
+  auto text = base::ReadFileText(path, scratch);
   if (!text) return std::nullopt;
   return std::string(base::TrimSpace(text->view()));
 }

@@ -3,6 +3,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -67,8 +69,15 @@ base::Result<ProcessCpu> ParseProcPidStat(std::string_view text,
 }
 
 base::Result<ProcessCpu> ReadProcPidStat(const base::Root& root, int pid) {
-  auto text =
-      base::ReadFileText(root.Path("/proc/" + std::to_string(pid) + "/stat"));
+  // "/proc/<pid>/stat", built in place.
+  char abs[32] = "/proc/";
+  char* end = std::to_chars(abs + 6, abs + 20, pid).ptr;
+  std::memcpy(end, "/stat", 5);
+  end += 5;
+  char scratch[1024];
+  auto text = base::ReadFileText(
+      root.Path(std::string_view(abs, static_cast<size_t>(end - abs))),
+      scratch);
   if (!text) return text.error();
   return ParseProcPidStat(text->view(), ClockTicksPerSecond());
 }

@@ -89,7 +89,8 @@ base::Result<CpuSample> ParseProcStatCPU(std::string_view text) {
 }
 
 base::Result<CpuSample> ReadProcStatCPU(const base::Root& root) {
-  auto text = base::ReadFileText(root.Path("/proc/stat"));
+  char scratch[4096];
+  auto text = base::ReadFileText(root.Path("/proc/stat"), scratch);
   if (!text) return text.error();
   return ParseProcStatCPU(text->view());
 }

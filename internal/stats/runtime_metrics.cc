@@ -109,7 +109,9 @@ class ProcessRuntimeMetrics : public RuntimeMetricsReader {
         if (held_status_) {
           status = held_status_;
         } else {
-          auto text = base::ReadFileText(root_.Path("/proc/self/status"));
+          char scratch[4096];
+          auto text =
+              base::ReadFileText(root_.Path("/proc/self/status"), scratch);
           status = text ? ParseProcSelfStatus(text->view()) : ProcSelfStatus{};
           if (hold_) held_status_ = status;
         }
@@ -145,20 +147,25 @@ class ProcessRuntimeMetrics : public RuntimeMetricsReader {
     std::vector<MetricSample> out;
     out.reserve(names.size());
     for (const std::string& name : names) {
-      MetricSample s;
+      MetricSample& s = out.emplace_back();
       s.name = name;
       const std::string_view n = name;
+      // The lengths first, in line: most known names differ in length.
+      auto is = [n](std::string_view known) {
+        return n.size() == known.size() &&
+               std::memcmp(n.data(), known.data(), n.size()) == 0;
+      };
       std::optional<std::uint64_t> v;
-      if (n == kLiveTasksName) {
+      if (is(kLiveTasksName)) {
         v = st().threads;
-      } else if (n == kHeapObjectsName) {
+      } else if (is(kHeapObjectsName)) {
         if (HeapObjectCounter count = g_heap_object_counter.load()) {
           std::int64_t live = count();
           v = live > 0 ? static_cast<std::uint64_t>(live) : 0;
         }
       } else {
         for (size_t i = 0; i < kMemoryClassNames.size(); ++i) {
-          if (n == kMemoryClassNames[i]) {
+          if (is(kMemoryClassNames[i])) {
             v = memory(static_cast<MemoryClass>(i));
             break;
           }
@@ -168,7 +175,6 @@ class ProcessRuntimeMetrics : public RuntimeMetricsReader {
         s.kind = MetricSample::Kind::kUint64;
         s.uint64 = *v;
       }
-      out.push_back(std::move(s));
     }
     return out;
   }
@@ -243,21 +249,26 @@ void SetHeapObjectCounter(HeapObjectCounter counter) {
 
 ProcSelfStatus ParseProcSelfStatus(std::string_view text) {
   ProcSelfStatus out;
-  for (std::string_view line : base::Lines(text)) {
-    const char* const begin = line.data();
-    const char* const end = begin + line.size();
-    const auto* colon =
-        static_cast<const char*>(std::memchr(begin, ':', line.size()));
-    if (colon == nullptr) continue;
-    const std::string_view key(begin, static_cast<size_t>(colon - begin));
-    // Only two of the fifty-odd lines are wanted.
-    const bool threads = key == "Threads";
-    if (!threads && key != "VmStk") continue;
+  std::string_view line;
+  while (base::NextLine(text, line)) {
+    // Only two of the fifty-odd lines are wanted. The key is everything
+    // before the first colon, untrimmed, and neither key holds a colon: a
+    // line is one of them exactly when it starts with the key and a colon.
+    constexpr std::string_view kThreads = "Threads:", kVmStk = "VmStk:";
+    if (line.empty() || (line[0] != 'T' && line[0] != 'V')) continue;
+    const bool threads = line[0] == 'T';
+    const std::string_view key = threads ? kThreads : kVmStk;
+    if (line.size() < key.size() ||
+        std::memcmp(line.data(), key.data(), key.size()) != 0) {
+      continue;
+    }
+    const char* const end = line.data() + line.size();
     // The value's first two white-space separated fields, and whether
     // there are more.
     std::string_view f[2];
     size_t fields = 0;
-    for (const char* p = colon + 1; fields < 3; ++fields) {
+    const char* p = line.data() + key.size();
+    for (; fields < 3; ++fields) {
       while (p != end && base::IsAsciiSpace(*p)) ++p;
       if (p == end) break;
       const char* const start = p;

@@ -47,33 +47,41 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
 }
 
 Result<std::string> ReadFile(const char* path, std::size_t limit) {
-  auto text = ReadFileText(path, limit);
+  char scratch[4096];
+  auto text = ReadFileText(path, scratch, limit);
   if (!text) return text.error();
   return std::string(text->view());
 }
 
-Result<FileText> ReadFileText(const char* path, std::size_t limit) {
+Result<FileText> ReadFileText(const char* path, std::span<char> scratch,
+                              std::size_t limit) {
   auto opened = OpenRegularFile(path);
   if (!opened) return opened.error();
   const int fd = *opened;
-  // A buffer that holds one more byte than `limit` at most: a file that
-  // fills it is longer than the limit. Uninitialised: every byte handed on
-  // was read first.
+  // The buffer holds one more byte than `limit` at most: a file that fills
+  // it is longer than the limit. A buffer of the text's own is
+  // uninitialised: every byte handed on was read first.
   auto capped = [limit](std::size_t want) {
     return want > limit ? limit + 1 : want;
   };
-  std::size_t capacity = capped(4096);
   FileText out;
-  out.data_ = std::make_unique_for_overwrite<char[]>(capacity);
+  char* data = scratch.data();
+  std::size_t capacity = capped(scratch.size());
+  if (capacity == 0) {
+    capacity = capped(4096);
+    out.owned_ = std::make_unique_for_overwrite<char[]>(capacity);
+    data = out.owned_.get();
+  }
   for (;;) {
     if (out.size_ == capacity) {
       const std::size_t grown = capped(2 * capacity);
       auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-      std::memcpy(bigger.get(), out.data_.get(), out.size_);
-      out.data_ = std::move(bigger);
+      std::memcpy(bigger.get(), data, out.size_);
+      out.owned_ = std::move(bigger);
+      data = out.owned_.get();
       capacity = grown;
     }
-    ssize_t n = ::read(fd, out.data_.get() + out.size_, capacity - out.size_);
+    ssize_t n = ::read(fd, data + out.size_, capacity - out.size_);
     if (n > 0) {
       if (static_cast<std::size_t>(n) > limit - out.size_) {
         ::close(fd);
@@ -89,6 +97,7 @@ Result<FileText> ReadFileText(const char* path, std::size_t limit) {
     return Error::FromErrno(err, std::string("read ") + path);
   }
   ::close(fd);
+  out.data_ = data;
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,22 +56,28 @@ Result<std::string> ReadFile(const char* path,
 // read into.
 class FileText {
  public:
-  std::string_view view() const { return {data_.get(), size_}; }
+  std::string_view view() const { return {data_, size_}; }
 
  private:
-  friend Result<FileText> ReadFileText(const char* path, std::size_t limit);
-  std::unique_ptr<char[]> data_;
+  friend Result<FileText> ReadFileText(const char* path,
+                                       std::span<char> scratch,
+                                       std::size_t limit);
+  std::unique_ptr<char[]> owned_;  // empty while the text is in the scratch
+  const char* data_ = nullptr;
   std::size_t size_ = 0;
 };
 
 // ReadFile for a parser that only looks at the text: the kernel's reads land
-// in the buffer that is handed over, where ReadFile copies them into a
-// string.
-Result<FileText> ReadFileText(const char* path,
+// in `scratch` while the text fits, else in a buffer of the FileText's own,
+// and nothing is copied into a string. A FileText that views `scratch` must
+// not outlive it. A kernel file of a few KiB read through a scratch on the
+// stack costs no allocation at all.
+Result<FileText> ReadFileText(const char* path, std::span<char> scratch = {},
                               std::size_t limit = kMaxReadFileSize);
 inline Result<FileText> ReadFileText(const std::string& path,
+                                     std::span<char> scratch = {},
                                      std::size_t limit = kMaxReadFileSize) {
-  return ReadFileText(path.c_str(), limit);
+  return ReadFileText(path.c_str(), scratch, limit);
 }
 
 // ASCII white space: space, \t, \n, \v, \f, \r.

@@ -85,7 +85,7 @@ TEST_F(ReadFileTest, TextsAcrossBufferGrowthAndAtTheLimit) {
   const fs::path p = Write("long", text);
   for (std::size_t limit : {text.size(), text.size() + 1, kMaxReadFileSize}) {
     SCOPED_TRACE(limit);
-    auto got = ReadFileText(p, limit);
+    auto got = ReadFileText(p, {}, limit);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(got->view(), text);
     EXPECT_EQ(ReadFile(p, limit).value_or(""), text);
@@ -93,13 +93,28 @@ TEST_F(ReadFileTest, TextsAcrossBufferGrowthAndAtTheLimit) {
   for (std::size_t limit :
        {text.size() - 1, std::size_t{4096}, std::size_t{0}}) {
     SCOPED_TRACE(limit);
-    auto over = ReadFileText(p, limit);
+    auto over = ReadFileText(p, {}, limit);
     ASSERT_FALSE(over.has_value());
     EXPECT_TRUE(over.error().IsErrno(EFBIG)) << over.error().message();
   }
-  auto empty = ReadFileText(Write("empty", ""), 0);
+  auto empty = ReadFileText(Write("empty", ""), {}, 0);
   ASSERT_TRUE(empty.has_value()) << empty.error().message();
   EXPECT_EQ(empty->view(), "");
+
+  // Through a caller's scratch: read in place while the text fits, moved to
+  // a buffer of its own when it does not, the limit the same either way.
+  for (std::size_t size : {std::size_t{1}, std::size_t{100}, text.size(),
+                           text.size() + 1, 2 * text.size()}) {
+    SCOPED_TRACE(size);
+    std::string scratch(size, '#');
+    auto got = ReadFileText(p, scratch);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->view(), text);
+    EXPECT_EQ(got->view().data() == scratch.data(), size > text.size());
+    auto over = ReadFileText(p, scratch, text.size() - 1);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_TRUE(over.error().IsErrno(EFBIG)) << over.error().message();
+  }
 }
 
 // Files that are not regular files give an error at once: none of them may

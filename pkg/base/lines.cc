@@ -36,7 +36,9 @@ Status ForEachLine(const std::string& path, LineFn fn, std::size_t max_line) {
   Fd fd(*opened);
 
   auto each = [&](std::string_view line, bool) { return fn(line); };
-  // Uninitialised: every byte handed on was read first.
+  // Uninitialised: every byte handed on was read first. On the heap, where
+  // the block freed by one reading serves the next: a buffer this size on
+  // the stack would touch fresh stack pages of every thread that reads.
   constexpr std::size_t kChunk = 16 << 10;
   auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   LineBuffer lines(max_line);
