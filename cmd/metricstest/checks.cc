@@ -17,36 +17,78 @@ namespace {
 
 constexpr std::string_view kNil = "<nil>";
 
-// A result with its texts; every text but the value is one of the list's
-// own.
-result Row(std::string_view id, std::string_view metric,
-           std::string_view status, std::string value, std::string_view note) {
-  return {std::string(id), std::string(metric), std::string(status),
-          std::move(value), std::string(note)};
+// What a rule finds for one figure: the status, the value text and the
+// note. Every text but the value is one of the list's or the rule's own.
+struct Outcome {
+  std::string_view status;
+  std::string value;
+  std::string_view note;
+};
+
+result Row(std::string_view id, std::string_view metric, Outcome o) {
+  return {std::string(id), std::string(metric), std::string(o.status),
+          std::move(o.value), std::string(o.note)};
 }
 
-// A rate is legitimately 0 on an idle machine: always "OK".
-result rateRow(std::string_view id, std::string_view metric,
-               std::uint64_t value) {
-  return Row(id, metric, "OK"sv, std::to_string(value), "0 possible if idle"sv);
+// The general rule of check.
+Outcome General(const base::Value& value, std::string_view zero,
+                bool applicable, std::string_view note) {
+  std::string text = base::DefaultText(value);
+  std::string_view status = "OK"sv;
+  if (!applicable) {
+    status = "N/A"sv;
+  } else if (std::holds_alternative<std::monostate>(value) || text.empty() ||
+             text == kNil) {
+    status = "MISSING"sv;
+  } else if (!zero.empty() && text == zero) {
+    status = "PARTIAL"sv;
+    if (note.empty()) note = "got zero/default value"sv;
+  }
+  return {status, std::move(text), note};
 }
 
-// Whether a descriptive entry is there at all. An absent key is an empty
-// text here, not "<nil>".
-result presenceRow(std::string_view id, std::string_view metric,
-                   const base::ArtifactMap& m, const stats::ArtifactName& key,
-                   bool unknown_is_missing) {
-  std::string text = stats::EntryText(m, key);
-  bool missing = text.empty() || text == kNil ||
-                 (unknown_is_missing && text == "unknown"sv);
-  return Row(id, metric, missing ? "MISSING"sv : "OK"sv, std::move(text), ""sv);
+// The rule of checkFloat.
+Outcome Float(double value, double error_value) {
+  if (value == error_value)
+    return {"ERROR"sv, base::TwoDecimalText(value), "got error value"sv};
+  return {"OK"sv, base::TwoDecimalText(value), ""sv};
 }
 
 // The integer rule of checkUint and checkInt.
 template <class Integer>
-result nonZeroRow(std::string_view id, std::string_view metric, Integer value) {
-  if (value == 0) return Row(id, metric, "MISSING"sv, "0", "got zero"sv);
-  return Row(id, metric, "OK"sv, std::to_string(value), ""sv);
+Outcome NonZero(Integer value) {
+  if (value == 0) return {"MISSING"sv, "0", "got zero"sv};
+  return {"OK"sv, std::to_string(value), ""sv};
+}
+
+// The rule of checkPowerPct.
+Outcome PowerPct(const base::Value& value) {
+  std::string_view status = "OK"sv;
+  std::string_view note;
+  if (std::holds_alternative<std::monostate>(value)) {
+    note = "no battery (desktop/server)"sv;
+  } else if (const double* d = std::get_if<double>(&value)) {
+    if (*d < 0) note = "no battery"sv;
+  } else {
+    status = "ERROR"sv;
+    note = "unexpected type"sv;
+  }
+  return {status, base::DefaultText(value), note};
+}
+
+// A rate is legitimately 0 on an idle machine: always "OK".
+Outcome Rate(std::uint64_t value) {
+  return {"OK"sv, std::to_string(value), "0 possible if idle"sv};
+}
+
+// Whether a descriptive entry is there at all. An absent key is an empty
+// text here, not "<nil>".
+Outcome Presence(const base::ArtifactMap& m, const stats::ArtifactName& key,
+                 bool unknown_is_missing) {
+  std::string text = stats::EntryText(m, key);
+  bool missing = text.empty() || text == kNil ||
+                 (unknown_is_missing && text == "unknown"sv);
+  return {missing ? "MISSING"sv : "OK"sv, std::move(text), ""sv};
 }
 
 }  // namespace
@@ -60,51 +102,27 @@ ConnectionKind KindOf(std::string_view connection_type) {
 result check(std::string_view id, std::string_view metric,
              const base::Value& value, std::string_view zero, bool applicable,
              std::string_view note) {
-  std::string text = base::DefaultText(value);
-  std::string_view status = "OK"sv;
-  if (!applicable) {
-    status = "N/A"sv;
-  } else if (std::holds_alternative<std::monostate>(value) || text.empty() ||
-             text == kNil) {
-    status = "MISSING"sv;
-  } else if (!zero.empty() && text == zero) {
-    status = "PARTIAL"sv;
-    if (note.empty()) note = "got zero/default value"sv;
-  }
-  return Row(id, metric, status, std::move(text), note);
+  return Row(id, metric, General(value, zero, applicable, note));
 }
 
 result checkFloat(std::string_view id, std::string_view metric, double value,
                   double error_value) {
-  if (value == error_value)
-    return Row(id, metric, "ERROR"sv, base::TwoDecimalText(value),
-               "got error value"sv);
-  return Row(id, metric, "OK"sv, base::TwoDecimalText(value), ""sv);
+  return Row(id, metric, Float(value, error_value));
 }
 
 result checkUint(std::string_view id, std::string_view metric,
                  std::uint64_t value) {
-  return nonZeroRow(id, metric, value);
+  return Row(id, metric, NonZero(value));
 }
 
 result checkInt(std::string_view id, std::string_view metric,
                 base::Word value) {
-  return nonZeroRow(id, metric, value);
+  return Row(id, metric, NonZero(value));
 }
 
 result checkPowerPct(std::string_view id, std::string_view metric,
                      const base::Value& value) {
-  std::string_view status = "OK"sv;
-  std::string_view note;
-  if (std::holds_alternative<std::monostate>(value)) {
-    note = "no battery (desktop/server)"sv;
-  } else if (const double* d = std::get_if<double>(&value)) {
-    if (*d < 0) note = "no battery"sv;
-  } else {
-    status = "ERROR"sv;
-    note = "unexpected type"sv;
-  }
-  return Row(id, metric, status, base::DefaultText(value), note);
+  return Row(id, metric, PowerPct(value));
 }
 
 namespace {
@@ -184,8 +202,8 @@ constexpr LinkKeys kLinkKeys = [] {
   return out;
 }();
 
-// A link row over the map's entry under its key (none when absent).
-result checkLink(const MapCheck& c, const base::Value* entry,
+// A link row's rule over the map's entry under its key (none when absent).
+Outcome LinkRule(const MapCheck& c, const base::Value* entry,
                  ConnectionKind kind) {
   const bool wifi = kind == ConnectionKind::kWiFi;
   const bool wired = kind == ConnectionKind::kWired;
@@ -207,8 +225,7 @@ result checkLink(const MapCheck& c, const base::Value* entry,
       break;
   }
   static constexpr base::Value kNone;
-  return check(c.id, c.metric, entry ? *entry : kNone, c.zero, applicable,
-               note);
+  return General(entry ? *entry : kNone, c.zero, applicable, note);
 }
 
 }  // namespace
@@ -220,37 +237,38 @@ std::vector<result> RunChecks(const stats::Stats& s, const base::ArtifactMap& m,
   };
   const double mem_used_pct = stats::ValueOr(m, K::kSystemMemUsed, 0.0);
 
+  // Each result is built in its place in the list.
   std::vector<result> r;
   r.reserve(kCheckCount);
-  r.push_back(checkFloat("1.1a"sv, "System CPU usage (%)"sv, s.SysCPU, -1));
-  r.push_back(checkFloat("1.1b"sv, "Process CPU usage (%)"sv, s.ProcCPU, -1));
-  r.push_back(checkUint("1.2a"sv, "Process memory (bytes)"sv, s.ProcMemUsed));
-  r.push_back(check("1.2b"sv, "Process memory (%)"sv,
-                    get(K::kProcessMemPercent), "0"sv, true, ""sv));
-  r.push_back(
-      checkUint("1.3a"sv, "System memory total (bytes)"sv, s.SysMemTotal));
-  r.push_back(
-      checkFloat("1.3b"sv, "System memory used (%)"sv, mem_used_pct, 0));
-  r.push_back(
-      checkUint("1.3c"sv, "System memory used (bytes)"sv, s.SysMemUsed));
-  r.push_back(rateRow("1.4a"sv, "Network recv (bps)"sv, s.SysNetRecv));
-  r.push_back(rateRow("1.4b"sv, "Network sent (bps)"sv, s.SysNetSent));
-  r.push_back(rateRow("1.5a"sv, "Disk read (B/s)"sv, s.SysDiskRead));
-  r.push_back(rateRow("1.5b"sv, "Disk write (B/s)"sv, s.SysDiskWrite));
-  r.push_back(
-      presenceRow("1.6a"sv, "Power source"sv, m, K::kPowerSource, false));
-  r.push_back(checkPowerPct("1.6b"sv, "Battery percentage"sv,
-                            get(K::kPowerBatteryPct)));
-  r.push_back(
-      presenceRow("1.6c"sv, "Power profile"sv, m, K::kPowerProfile, true));
-  r.push_back(checkInt("1.xa"sv, "Goroutines"sv, s.ProcGoroutines));
-  r.push_back(checkInt("1.xb"sv, "Heap objects"sv, s.ProcObjects));
+  auto add = [&r](std::string_view id, std::string_view metric, Outcome o) {
+    r.emplace_back(std::string(id), std::string(metric), std::string(o.status),
+                   std::move(o.value), std::string(o.note));
+  };
+  add("1.1a"sv, "System CPU usage (%)"sv, Float(s.SysCPU, -1));
+  add("1.1b"sv, "Process CPU usage (%)"sv, Float(s.ProcCPU, -1));
+  add("1.2a"sv, "Process memory (bytes)"sv, NonZero(s.ProcMemUsed));
+  add("1.2b"sv, "Process memory (%)"sv,
+      General(get(K::kProcessMemPercent), "0"sv, true, ""sv));
+  add("1.3a"sv, "System memory total (bytes)"sv, NonZero(s.SysMemTotal));
+  add("1.3b"sv, "System memory used (%)"sv, Float(mem_used_pct, 0));
+  add("1.3c"sv, "System memory used (bytes)"sv, NonZero(s.SysMemUsed));
+  add("1.4a"sv, "Network recv (bps)"sv, Rate(s.SysNetRecv));
+  add("1.4b"sv, "Network sent (bps)"sv, Rate(s.SysNetSent));
+  add("1.5a"sv, "Disk read (B/s)"sv, Rate(s.SysDiskRead));
+  add("1.5b"sv, "Disk write (B/s)"sv, Rate(s.SysDiskWrite));
+  add("1.6a"sv, "Power source"sv, Presence(m, K::kPowerSource, false));
+  add("1.6b"sv, "Battery percentage"sv, PowerPct(get(K::kPowerBatteryPct)));
+  add("1.6c"sv, "Power profile"sv, Presence(m, K::kPowerProfile, true));
+  add("1.xa"sv, "Goroutines"sv, NonZero(s.ProcGoroutines));
+  add("1.xb"sv, "Heap objects"sv, NonZero(s.ProcObjects));
   std::array<const base::Value*, kLinkCount> found;
   stats::FindAscending(m, kLinkKeys.keys, found);
   std::array<const base::Value*, kLinkCount> entries;
   for (size_t i = 0; i < kLinkCount; ++i) entries[kLinkKeys.rows[i]] = found[i];
-  for (size_t i = 0; i < kLinkCount; ++i)
-    r.push_back(checkLink(kLinkChecks[i], entries[i], kind));
+  for (size_t i = 0; i < kLinkCount; ++i) {
+    const MapCheck& c = kLinkChecks[i];
+    add(c.id, c.metric, LinkRule(c, entries[i], kind));
+  }
   return r;
 }
 
