@@ -15,14 +15,22 @@ constexpr size_t kValueWidth = 30;
 constexpr size_t kValueCut = 27;
 
 // Printable ASCII: every byte but these goes into the table as it is.
-bool IsPrintableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+bool IsPrintableAscii(char c) {
+  return static_cast<unsigned char>(c) >= 0x20 &&
+         static_cast<unsigned char>(c) < 0x7f;
+}
+
+// The bytes of a text taken and the code points shown for them.
+struct Shown {
+  size_t bytes;
+  size_t points;
+};
 
 // Appends what the table shows for the byte or UTF-8 sequence at s[i], which
-// is not printable ASCII, adds the code points appended to `shown` and
-// returns the bytes of `s` taken. Out of AppendVisible's loop, which nearly
-// every text goes through without coming here.
-[[gnu::noinline]] size_t AppendShown(std::string& out, std::string_view s,
-                                     size_t i, size_t& shown) {
+// is not printable ASCII. Out of AppendVisible's loop, which nearly every
+// text goes through without coming here.
+[[gnu::noinline]] Shown AppendShown(std::string& out, std::string_view s,
+                                    size_t i) {
   static constexpr char kHex[] = "0123456789abcdef";
   char32_t cp = 0;
   size_t n = base::DecodeUtf8(s, i, cp);
@@ -49,8 +57,7 @@ bool IsPrintableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
     points = 1;
   }
   out.append(text, len);
-  shown += points;
-  return n;
+  return {n, points};
 }
 
 // Spaces after a cell that shows `shown` code points, up to `width`, and the
@@ -98,18 +105,18 @@ Tally CountResults(const std::vector<result>& results) {
 
 size_t AppendVisible(std::string& out, std::string_view s) {
   size_t shown = 0;
-  const char* const data = s.data();
-  size_t i = 0;
+  const char* p = s.data();
+  const char* const end = p + s.size();
   for (;;) {
     // Printable ASCII, nearly every byte of a table, goes over in runs.
-    const size_t start = i;
-    while (i < s.size() &&
-           IsPrintableAscii(static_cast<unsigned char>(data[i])))
-      ++i;
-    out.append(data + start, i - start);
-    shown += i - start;
-    if (i == s.size()) return shown;
-    i += AppendShown(out, s, i, shown);
+    const char* const start = p;
+    while (p != end && IsPrintableAscii(*p)) ++p;
+    out.append(start, static_cast<size_t>(p - start));
+    shown += static_cast<size_t>(p - start);
+    if (p == end) return shown;
+    const Shown one = AppendShown(out, s, static_cast<size_t>(p - s.data()));
+    p += one.bytes;
+    shown += one.points;
   }
 }
 
