@@ -122,17 +122,15 @@ std::shared_ptr<logfile::RotatingWriter> setLogger(
   });
 
   // Standard output first: a write that standard output refuses does not
-  // reach the file either.
-  auto line_printer_out = std::make_shared<base::TeeWriter>(
+  // reach the file either. The writer holds no state of its own, so the line
+  // printer and the JSON records share it.
+  auto out = std::make_shared<base::TeeWriter>(
       std::vector<std::shared_ptr<base::Writer>>{deps.out, file});
-  deps.set_line_printer_dest(line_printer_out);
-
-  auto records_out = std::make_shared<base::TeeWriter>(
-      std::vector<std::shared_ptr<base::Writer>>{deps.out, file});
+  deps.set_line_printer_dest(out);
   auto json =
-      slog::NewJsonHandler(records_out, {.level = slog::Level::kInfo,
-                                         .add_source = true,
-                                         .replace_attr = shortenSourcePath});
+      slog::NewJsonHandler(std::move(out), {.level = slog::Level::kInfo,
+                                            .add_source = true,
+                                            .replace_attr = shortenSourcePath});
   auto built = std::make_shared<const slog::Logger>(
       telemetry::NewOTelMultiHandler(json));
   *logger = built;

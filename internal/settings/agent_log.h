@@ -118,12 +118,11 @@ struct AgentLog {
 // setLogger, and takes the settings component logger.
 AgentLog initDefaultLogger(const AgentLogDeps& deps);
 
-// Makes the log directory and file, the rotating writer and the two writers
-// that pass each write to standard output and then to the file (the first
-// for the line printer, the second under the JSON handler), wraps the JSON
-// handler in the telemetry fan-out (telemetry::NewOTelMultiHandler, which
-// leaves it alone when no provider is installed), makes the logger the
-// default (also
+// Makes the log directory and file, the rotating writer and the writer that
+// passes each write to standard output and then to the file (for the line
+// printer and under the JSON handler), wraps the JSON handler in the
+// telemetry fan-out (telemetry::NewOTelMultiHandler, which leaves it alone
+// when no provider is installed), makes the logger the default (also
 // stored in `*logger`) and logs "Default logger set" through it. A failure
 // to make the directory or open the file is written to the plain-text logger
 // and set-up goes on: the writer tries the file again at each write. A log
