@@ -37,7 +37,7 @@ CpuSeconds Seconds(const CpuTimes& t, double ticks_per_second) {
 base::Result<CpuSample> ParseProcStatCPU(std::string_view text) {
   std::string_view first;
   (void)base::NextLine(text, first);
-  std::uint64_t CpuTimes::*const columns[] = {
+  static constexpr std::uint64_t CpuTimes::*kColumns[] = {
       &CpuTimes::user,      &CpuTimes::nice,   &CpuTimes::system,
       &CpuTimes::idle,      &CpuTimes::iowait, &CpuTimes::irq,
       &CpuTimes::softirq,   &CpuTimes::steal,  &CpuTimes::guest,
@@ -66,14 +66,14 @@ base::Result<CpuSample> ParseProcStatCPU(std::string_view text) {
       continue;
     }
     have = n;
-    if (n > std::size(columns) || !bad.empty()) continue;
+    if (n > std::size(kColumns) || !bad.empty()) continue;
     auto v = base::ParseInt<std::uint64_t>(field, base::IntSyntax::kDigits);
     if (!v.ok()) {
       bad = field;
       bad_column = n;
       continue;
     }
-    t.*columns[n - 1] = v.value;
+    t.*kColumns[n - 1] = v.value;
   }
   if (have < kMinCpuColumns) {
     return base::Error::New("/proc/stat: aggregate cpu line has " +

@@ -34,10 +34,13 @@ Result<int> OpenRegularFile(const char* path) {
 
 std::string Root::Path(std::string_view abs) const {
   while (!abs.empty() && abs.front() == '/') abs.remove_prefix(1);
+  // Sized exactly, so that a path of up to 15 bytes stays in the string
+  // itself.
+  const bool slash = !dir_.empty() && dir_.back() != '/';
   std::string s;
-  s.reserve(dir_.size() + 1 + abs.size());
+  s.reserve(dir_.size() + slash + abs.size());
   s = dir_;
-  if (!s.empty() && s.back() != '/') s += '/';
+  if (slash) s += '/';
   s += abs;
   return s;
 }

@@ -1,5 +1,7 @@
 #include "pkg/base/path.h"
 
+#include <cstring>
+
 namespace lumor::base {
 
 namespace {
@@ -27,8 +29,10 @@ void CleanInPlace(std::string& s) {
       ++r;
       continue;
     }
-    std::size_t end = r;
-    while (end < n && p[end] != '/') ++end;
+    const auto* slash =
+        static_cast<const char*>(std::memchr(p + r, '/', n - r));
+    const std::size_t end =
+        slash != nullptr ? static_cast<size_t>(slash - p) : n;
     const std::size_t len = end - r;
     if (len == 1 && p[r] == '.') {
       r = end;
@@ -49,7 +53,11 @@ void CleanInPlace(std::string& s) {
       continue;
     }
     if (w > (rooted ? 1 : 0)) p[w++] = '/';
-    for (; r < end; ++r) p[w++] = p[r];
+    // Most paths are clean already: an element that is where it was read
+    // stays there.
+    if (w != r) std::memmove(p + w, p + r, len);
+    w += len;
+    r = end;
   }
   if (w == 0) {
     s = ".";
