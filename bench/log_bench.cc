@@ -3,9 +3,10 @@
 //   BM_AgentLogRecord  one Warn record with its source location and three
 //                      attributes, through a component logger ("service") on
 //                      the agent log's own handler: the JSON line handler
-//                      with the rewrite that shortens the source file, behind
-//                      the telemetry fan-out (its gate closed, as in the
-//                      self-test), into a writer that discards.
+//                      with the rewrite that shortens the source file,
+//                      through the telemetry fan-out, which with no logger
+//                      provider installed (as in the self-test) is that
+//                      handler itself, into a writer that discards.
 //   BM_LogLineFloor    what any logger pays for such a record: the clock
 //                      read, a copy of a finished line of the same length
 //                      and the call of the writer.
