@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -114,9 +115,16 @@ struct ArtifactKeys {
 template <class T, class V>
 requires std::same_as<std::remove_cvref_t<V>, T>
 void Put(base::ArtifactMap& m, const ArtifactKey<T>& key, V&& value) {
-  m.insert_or_assign(
-      std::string(key.name()),
-      base::Value(std::in_place_type<T>, std::forward<V>(value)));
+  // One search by the key's text; a new entry's key and value are built in
+  // its node.
+  const auto it = m.lower_bound(key.name());
+  if (it != m.end() && it->first == key.name()) {
+    it->second.template emplace<T>(std::forward<V>(value));
+    return;
+  }
+  m.emplace_hint(
+      it, std::piecewise_construct, std::forward_as_tuple(key.name()),
+      std::forward_as_tuple(std::in_place_type<T>, std::forward<V>(value)));
 }
 
 // The entry under `key`, or no value when the key is absent.

@@ -359,6 +359,26 @@ TEST(MapAdditionsTest, OnlyForPresentSubRecords) {
   EXPECT_EQ(m.size(), 13u);
 }
 
+// A new key is added in its place; an existing one gets the new value,
+// whatever the entry held before.
+TEST(PutTest, AddsOrReplaces) {
+  using K = ArtifactKeys;
+  ArtifactMap m = {{"gateway_mac", Value(std::string("old"))},
+                   {"wifi_rssi", Value(std::string("not a word"))}};
+  Put(m, K::kWifiRSSI, base::Word{-54});
+  Put(m, K::kGatewayMAC, std::string("aa:bb"));
+  Put(m, K::kConnectionType, std::string("wired"));
+  Put(m, K::kWiredMTU, base::Word{1500});
+  Put(m, K::kWiredMTU, base::Word{9000});
+  const ArtifactMap want = {
+      {"connection_type", Value(std::string("wired"))},
+      {"gateway_mac", Value(std::string("aa:bb"))},
+      {"wifi_rssi", Value(base::Word{-54})},
+      {"wired_mtu", Value(base::Word{9000})},
+  };
+  EXPECT_EQ(m, want);
+}
+
 // Keys before, between, after and equal to the map's, absent and present,
 // an empty map, and a key asked for twice.
 TEST(FindAscendingTest, EachKeysEntryOrNull) {
