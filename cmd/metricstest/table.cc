@@ -60,15 +60,19 @@ struct Shown {
   return {n, points};
 }
 
-// Spaces after a cell that shows `shown` code points, up to `width`, and the
-// column gap: one append.
-void AppendPadding(std::string& line, size_t shown, size_t width) {
-  line.append((shown < width ? width - shown : 0) + 1, ' ');
+// Spaces after a cell of `Width` code points that shows `shown`, and the
+// column gap: one copy from a text of spaces as wide as the widest column.
+template <size_t Width>
+void AppendPadding(std::string& line, size_t shown) {
+  static constexpr std::string_view kSpaces = "                               ";
+  static_assert(Width < kSpaces.size());
+  line.append(kSpaces.data(), (shown < Width ? Width - shown : 0) + 1);
 }
 
 // A padded cell and the column gap.
-void AppendCell(std::string& line, std::string_view s, size_t width) {
-  AppendPadding(line, AppendVisible(line, s), width);
+template <size_t Width>
+void AppendCell(std::string& line, std::string_view s) {
+  AppendPadding<Width>(line, AppendVisible(line, s));
 }
 
 // One row; a value of more than kValueWidth bytes is cut to its first
@@ -77,15 +81,15 @@ void AppendCell(std::string& line, std::string_view s, size_t width) {
 void AppendRow(std::string& out, std::string_view id, std::string_view metric,
                std::string_view status, std::string_view value,
                std::string_view note) {
-  AppendCell(out, id, 8);
-  AppendCell(out, metric, 30);
-  AppendCell(out, status, 10);
+  AppendCell<8>(out, id);
+  AppendCell<30>(out, metric);
+  AppendCell<10>(out, status);
   if (value.size() > kValueWidth) {
     const size_t shown = AppendVisible(out, value.substr(0, kValueCut));
     out.append("...", 3);
-    AppendPadding(out, shown + 3, kValueWidth);
+    AppendPadding<kValueWidth>(out, shown + 3);
   } else {
-    AppendCell(out, value, kValueWidth);
+    AppendCell<kValueWidth>(out, value);
   }
   AppendVisible(out, note);
   out.push_back('\n');
