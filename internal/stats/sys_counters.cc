@@ -124,8 +124,11 @@ std::pair<std::uint64_t, std::uint64_t> SystemCounters::getSysDisk(
   std::optional<std::unordered_map<std::string_view, DiskCounters>> index;
   for (const DiskReading::Device d : reading) {
     std::optional<DiskCounters> before;
-    if (at != old.end() && (*at).name == d.name) {
-      before = (*at).counters;
+    // The device at this place, decoded once.
+    const std::optional<DiskReading::Device> here =
+        at != old.end() ? std::optional(*at) : std::nullopt;
+    if (here && here->name == d.name) {
+      before = here->counters;
     } else {
       if (!index) {
         index.emplace();
