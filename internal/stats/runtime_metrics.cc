@@ -149,7 +149,7 @@ class ProcessRuntimeMetrics : public RuntimeMetricsReader {
     for (const std::string& name : names) {
       MetricSample& s = out.emplace_back();
       s.name = name;
-      const std::string_view n = name;
+      const std::string_view n = s.name;
       // The lengths first, in line: most known names differ in length.
       auto is = [n](std::string_view known) {
         return n.size() == known.size() &&

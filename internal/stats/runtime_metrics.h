@@ -28,7 +28,9 @@ struct MetricSample {
     std::vector<std::uint64_t> counts;
   };
 
-  std::string name;
+  // The name asked for: a view into the names handed to Read, valid while
+  // they are.
+  std::string_view name;
   Kind kind = Kind::kUnsupported;
   std::uint64_t uint64 = 0;   // kind kUint64
   double float64 = 0;         // kind kFloat64
@@ -38,8 +40,9 @@ struct MetricSample {
 class RuntimeMetricsReader {
  public:
   virtual ~RuntimeMetricsReader() = default;
-  // One sample per name, in the order asked; a name the reader does not know
-  // gives a sample of kind kUnsupported. Never fails otherwise.
+  // One sample per name, in the order asked, each naming its name with a
+  // view into `names`; a name the reader does not know gives a sample of kind
+  // kUnsupported. Never fails otherwise.
   virtual std::vector<MetricSample> Read(
       const std::vector<std::string>& names) const = 0;
   // While held (true), a source that a batch read is kept and serves the
