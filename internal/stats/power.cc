@@ -119,7 +119,7 @@ PowerInfo PowerCollector::getPowerInfo(const base::Context& ctx) const {
 std::string PowerCollector::getPowerProfile(const base::Context& ctx) const {
   // Only the output of a successful run is used.
   if (deps_.progress) deps_.progress("running powerprofilesctl get");
-  utils::CmdResult ppd = deps_.run(ctx, "powerprofilesctl", {"get"}, {});
+  utils::CmdResult ppd = deps_.run(ctx, ppdTool_, ppdArgs_, noEnv_);
   if (!ppd.error) {
     std::string_view profile = base::TrimSpace(ppd.output);
     if (!profile.empty()) return std::string(profile);
@@ -128,7 +128,7 @@ std::string PowerCollector::getPowerProfile(const base::Context& ctx) const {
   // "Current active profile: balanced": everything after the first ": ",
   // further lines included, even when that is empty.
   if (deps_.progress) deps_.progress("running tuned-adm active");
-  utils::CmdResult tuned = deps_.run(ctx, "tuned-adm", {"active"}, {});
+  utils::CmdResult tuned = deps_.run(ctx, tunedTool_, tunedArgs_, noEnv_);
   if (!tuned.error) {
     if (size_t at = tuned.output.find(": "); at != std::string::npos) {
       return std::string(

@@ -7,6 +7,7 @@
 #define LUMOR_INTERNAL_STATS_POWER_H_
 
 #include <string>
+#include <vector>
 
 #include "internal/stats/records.h"
 #include "internal/stats/stats.h"
@@ -37,6 +38,12 @@ class PowerCollector {
 
  private:
   PowerDeps deps_;
+  // The two tools and their arguments, made once for every reading.
+  std::string ppdTool_ = "powerprofilesctl";
+  std::vector<std::string> ppdArgs_ = {"get"};
+  std::string tunedTool_ = "tuned-adm";
+  std::vector<std::string> tunedArgs_ = {"active"};
+  std::vector<std::string> noEnv_;
 };
 
 }  // namespace lumor::stats
